@@ -44,6 +44,11 @@ Result<Url> parse_url(std::string_view text) {
   lower_ascii(url.scheme);
 
   if (!view.has_authority()) return fail(IoErrorKind::InvalidInput, "URL has no host");
+  // After an authority the path is empty or begins with '/'. Boost.URL 1.81 instead ends the authority
+  // at the first byte it cannot place and takes the rest as a relative path: "https://h:8x/" would be
+  // host h, port 8, path "x/", and "https://h@i@j/" host i. Such text is not a URL.
+  const std::string_view path = view.encoded_path();
+  if (!path.empty() && path.front() != '/') return fail(IoErrorKind::InvalidInput, "invalid URL");
   switch (view.host_type()) {
     case boost::urls::host_type::ipv4:
       url.host = std::string(view.encoded_host_address());
@@ -83,7 +88,7 @@ Result<Url> parse_url(std::string_view text) {
     }
   }
 
-  url.target = std::string(view.encoded_path());
+  url.target = std::string(path);
   if (url.target.empty()) url.target.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
   url.has_query = view.has_query();
   if (url.has_query) {
