@@ -27,7 +27,8 @@ void fuzz_value_parsers(std::string_view text) {
   if (const auto u32 = parse_u32_decimal(text)) check(parse_u64_decimal(text) == *u32);
   for (const bool zero_allowed : {false, true}) {
     const auto d = parse_duration_option(text, zero_allowed, 86400000);
-    if (d) check(d->count() >= 0 && d->count() <= 86400000 && (d->count() > 0 || (zero_allowed && text == "0")));
+    if (d)
+      check(d->count() >= 0 && d->count() <= 86400000 && (d->count() > 0 || (zero_allowed && text == "0")));
     if (!d) check(d.error() == kInvalidOptions);
   }
   if (const auto t = parse_timeout_option(text)) check(t->count() >= 1 && t->count() <= 600000);
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   while (start <= input.size() && args.size() < 64) {
     const std::size_t end = input.find('\0', start);
-    args.emplace_back(input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    args.emplace_back(
+        input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

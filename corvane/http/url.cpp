@@ -59,7 +59,8 @@ Result<Url> parse_url(std::string_view text) {
       break;
     case boost::urls::host_type::name: {
       const std::string_view name = view.encoded_host_name();
-      if (name.find('%') != std::string_view::npos) return fail(IoErrorKind::InvalidInput, "unsupported URL host");
+      if (name.find('%') != std::string_view::npos)
+        return fail(IoErrorKind::InvalidInput, "unsupported URL host");
       url.host = std::string(name);
       break;
     }
@@ -74,7 +75,8 @@ Result<Url> parse_url(std::string_view text) {
   url.port = default_port(url.scheme);
   if (view.has_port() && !view.port().empty()) {
     std::uint32_t port = 0;
-    if (!read_port(view.port(), port) || port == 0) return fail(IoErrorKind::InvalidInput, "URL port out of range");
+    if (!read_port(view.port(), port) || port == 0)
+      return fail(IoErrorKind::InvalidInput, "URL port out of range");
     url.port = static_cast<std::uint16_t>(port);
     url.has_explicit_port = true;
   }

@@ -6,7 +6,9 @@ namespace {
 
 // A command whose operation is not part of this build fails as "run" (16): it must never look like
 // a success to the script that called it.
-CommandOutcome operation_missing() { return FailedOutcome{kRunError}; }
+CommandOutcome operation_missing() {
+  return FailedOutcome{kRunError};
+}
 
 // The one place each dynamic command meets its operation. Each branch will await, with the root
 // context, the operation named in its comment and turn its result into the outcome.
@@ -36,8 +38,12 @@ struct DynamicCommandRunner {
 
 }  // namespace
 
-CommandOutcome run_dynamic_command(const DispatchInput& input) { return std::visit(DynamicCommandRunner{}, input); }
+CommandOutcome run_dynamic_command(const DispatchInput& input) {
+  return std::visit(DynamicCommandRunner{}, input);
+}
 
-CommandOutcome run_handoff(const std::string&, std::span<const std::string>) { return operation_missing(); }
+CommandOutcome run_handoff(const std::string&, std::span<const std::string>) {
+  return operation_missing();
+}
 
 }  // namespace dravik::cli

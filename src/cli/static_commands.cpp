@@ -9,7 +9,9 @@ namespace {
 
 // A command whose operation is not part of this build fails as "run" (16): it must never look like
 // a success to the script that called it.
-CommandOutcome operation_missing() { return FailedOutcome{kRunError}; }
+CommandOutcome operation_missing() {
+  return FailedOutcome{kRunError};
+}
 
 struct StaticCommandRunner {
   CommandOutcome operator()(const VersionCommand&) const { return outcome_of(run_version()); }
@@ -32,6 +34,8 @@ struct StaticCommandRunner {
 
 }  // namespace
 
-CommandOutcome run_static_command(const Command& command) { return std::visit(StaticCommandRunner{}, command); }
+CommandOutcome run_static_command(const Command& command) {
+  return std::visit(StaticCommandRunner{}, command);
+}
 
 }  // namespace dravik::cli

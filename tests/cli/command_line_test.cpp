@@ -15,7 +15,8 @@ using Line = std::vector<std::string>;
 
 std::string describe(const Line& line) {
   std::string text;
-  for (const auto& word : line) text += "[" + word + "]";
+  for (const auto& word : line)
+    text += "[" + word + "]";
   return text;
 }
 
@@ -57,19 +58,19 @@ TEST_F(CommandLineTest, AcceptedLines) {
       // capture
       {{"capture", "-o", "out", "--max-bytes", "10", "--", "echo", "hi"},
        CaptureCommand{"out", 10, 0, Duration(120000), {"echo", "hi"}}},
-      {{"capture", "--output", "out", "--max-bytes", "+1", "--min-free-bytes", "7", "--timeout", "10s", "--", "-x",
-        "--", "--json"},
+      {{"capture", "--output", "out", "--max-bytes", "+1", "--min-free-bytes", "7", "--timeout", "10s", "--",
+        "-x", "--", "--json"},
        CaptureCommand{"out", 1, 7, Duration(10000), {"-x", "--", "--json"}}},
       {{"capture", "--timeout", "10m", "-o", "--", "--max-bytes", "1", "--", "c"},
        CaptureCommand{"--", 1, 0, Duration(600000), {"c"}}},
       {{"capture", "-o", "o", "--max-bytes", "1", "--timeout", "600000ms", "--", "c"},
        CaptureCommand{"o", 1, 0, Duration(600000), {"c"}}},
       // archive extract
-      {{"archive", "extract", "-i", "a.tgz", "-o", "dir", "--root", "app", "--max-bytes", "100", "--max-files",
-        "1000000"},
+      {{"archive", "extract", "-i", "a.tgz", "-o", "dir", "--root", "app", "--max-bytes", "100",
+        "--max-files", "1000000"},
        ArchiveCommand{"a.tgz", "dir", "app", 100, 1000000, 0}},
-      {{"archive", "extract", "--input", "a", "--output", "d", "--root", std::string(255, 'r'), "--max-bytes", "1",
-        "--max-files", "1", "--min-free-bytes", "5"},
+      {{"archive", "extract", "--input", "a", "--output", "d", "--root", std::string(255, 'r'), "--max-bytes",
+        "1", "--max-files", "1", "--min-free-bytes", "5"},
        ArchiveCommand{"a", "d", std::string(255, 'r'), 1, 1, 5}},
       {{"archive", "extract", "-i", "a", "-o", "d", "--root", "...", "--max-bytes", "1", "--max-files", "1"},
        ArchiveCommand{"a", "d", "...", 1, 1, 0}},
@@ -98,19 +99,24 @@ TEST_F(CommandLineTest, AcceptedLines) {
       {{"run", "--result-file", "R", "--pid-file", "P", "--log", "L", "--background", "--", "prog", "--"},
        RunCommand{run_request({"prog", "--"}, true)}},
       // install
-      {{"install", "app"}, InstallCommand{InstallArgs{{}, "app", std::nullopt, false, InstallMode::Unspecified}}},
+      {{"install", "app"},
+       InstallCommand{InstallArgs{{}, "app", std::nullopt, false, InstallMode::Unspecified}}},
       {{"install", "--foreground", "app", "--", "-a", "b"},
        InstallCommand{InstallArgs{{"-a", "b"}, "app", std::nullopt, false, InstallMode::Foreground}}},
       {{"install", "app", "--background", "--index", "idx.json"},
        InstallCommand{InstallArgs{{}, "app", "idx.json", false, InstallMode::Background}}},
-      {{"install", "--list"}, InstallCommand{InstallArgs{{}, std::nullopt, std::nullopt, true, InstallMode::Unspecified}}},
-      {{"install", "--list", "--"}, InstallCommand{InstallArgs{{}, std::nullopt, std::nullopt, true, InstallMode::Unspecified}}},
+      {{"install", "--list"},
+       InstallCommand{InstallArgs{{}, std::nullopt, std::nullopt, true, InstallMode::Unspecified}}},
+      {{"install", "--list", "--"},
+       InstallCommand{InstallArgs{{}, std::nullopt, std::nullopt, true, InstallMode::Unspecified}}},
       {{"install", "--index", "i.json", "--list"},
        InstallCommand{InstallArgs{{}, std::nullopt, "i.json", true, InstallMode::Unspecified}}},
-      {{"install", "app", "--"}, InstallCommand{InstallArgs{{}, "app", std::nullopt, false, InstallMode::Unspecified}}},
+      {{"install", "app", "--"},
+       InstallCommand{InstallArgs{{}, "app", std::nullopt, false, InstallMode::Unspecified}}},
       // download
       {{"download", "-o", "f", "https://h/f"}, download_with([](DownloadArgs&) {})},
-      {{"download", "https://h/f", "--output", "f", "--json"}, download_with([](DownloadArgs& d) { d.json = true; })},
+      {{"download", "https://h/f", "--output", "f", "--json"},
+       download_with([](DownloadArgs& d) { d.json = true; })},
       {{"download", "-o", "f", "https://h/f", "--sha256", sha},
        download_with([](DownloadArgs& d) { d.sha256.emplace().fill(0xaa); })},
   };
@@ -164,16 +170,21 @@ const Line kRefusedLines[] = {
     {"archive", "extract", "-i", "a", "-o", "d", "--root", ".", "--max-bytes", "1", "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "d", "--root", "a/b", "--max-bytes", "1", "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "d", "--root", "a\\b", "--max-bytes", "1", "--max-files", "1"},
-    {"archive", "extract", "-i", "a", "-o", "d", "--root", std::string("a\0b", 3), "--max-bytes", "1", "--max-files", "1"},
-    {"archive", "extract", "-i", "a", "-o", "d", "--root", std::string(256, 'r'), "--max-bytes", "1", "--max-files", "1"},
+    {"archive", "extract", "-i", "a", "-o", "d", "--root", std::string("a\0b", 3), "--max-bytes", "1",
+     "--max-files", "1"},
+    {"archive", "extract", "-i", "a", "-o", "d", "--root", std::string(256, 'r'), "--max-bytes", "1",
+     "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "d", "--root", "", "--max-bytes", "1", "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "d", "--max-bytes", "1", "--max-files", "1"},
     {"archive", "extract", "-i", "", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "", "--root", "r", "--max-bytes", "1", "--max-files", "1"},
-    {"archive", "extract", "-i", "a", "--input", "b", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1"},
+    {"archive", "extract", "-i", "a", "--input", "b", "-o", "d", "--root", "r", "--max-bytes", "1",
+     "--max-files", "1"},
     {"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1", "--"},
-    {"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1", "--timeout", "1s"},
-    {"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1", "--json"},
+    {"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1",
+     "--timeout", "1s"},
+    {"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1",
+     "--json"},
     {"archive", "Extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1"},
     // checksum
     {"checksum", "-file"},
@@ -260,7 +271,8 @@ TEST_F(CommandLineTest, RefusedLinesAreInvalidOptions) {
 // The same lines given to the program itself: exit 2 and the report form the line selects.
 TEST_F(CommandLineTest, RefusedLinesAreReportedByTheProgram) {
   for (const auto& line : kRefusedLines) {
-    if (std::any_of(line.begin(), line.end(), [](const std::string& a) { return a.find('\0') != std::string::npos; })) {
+    if (std::any_of(line.begin(), line.end(),
+                    [](const std::string& a) { return a.find('\0') != std::string::npos; })) {
       continue;  // a process argument cannot hold a NUL byte
     }
     Line argv = {test_support::dravik_binary()};
@@ -270,7 +282,8 @@ TEST_F(CommandLineTest, RefusedLinesAreReportedByTheProgram) {
     EXPECT_EQ(result.exit_code, 2) << describe(line);
     const bool json = std::find(line.begin(), line.end(), "--json") != line.end();
     if (json) {
-      EXPECT_EQ(result.out, "{\"attempts\":0,\"error_kind\":\"invalid_options\",\"exit_code\":2,\"ok\":false}\n")
+      EXPECT_EQ(result.out,
+                "{\"attempts\":0,\"error_kind\":\"invalid_options\",\"exit_code\":2,\"ok\":false}\n")
           << describe(line);
       EXPECT_EQ(result.err, "") << describe(line);
     } else {
@@ -290,8 +303,8 @@ TEST_F(CommandLineTest, FieldNameLists) {
     EXPECT_TRUE(is_storage_field_name(name)) << name;
     EXPECT_FALSE(is_context_field_name(name)) << name;
   }
-  for (const char* name : {"os", "os_version", "device", "package_manager", "arch", "libc", "init",
-                           "memory_total_mb"}) {
+  for (const char* name :
+       {"os", "os_version", "device", "package_manager", "arch", "libc", "init", "memory_total_mb"}) {
     EXPECT_TRUE(is_context_field_name(name)) << name;
     EXPECT_FALSE(is_storage_field_name(name)) << name;
   }

@@ -119,16 +119,18 @@ TEST_F(DownloadArgsTest, BoundariesOfEveryLimit) {
       {{"--max-parallel", "--json"}, false},
       {{"https://a.example/f"}, true},  // the same URL twice is two candidates
       {{"http://b.example/f"}, false},
-      {{"https://h2/", "https://h3/", "https://h4/", "https://h5/", "https://h6/", "https://h7/", "https://h8/"},
+      {{"https://h2/", "https://h3/", "https://h4/", "https://h5/", "https://h6/", "https://h7/",
+        "https://h8/"},
        true},
-      {{"https://h2/", "https://h3/", "https://h4/", "https://h5/", "https://h6/", "https://h7/", "https://h8/",
-        "https://h9/"},
+      {{"https://h2/", "https://h3/", "https://h4/", "https://h5/", "https://h6/", "https://h7/",
+        "https://h8/", "https://h9/"},
        false},
   };
   for (const auto& c : cases) {
     const auto result = parse_with(c.extra);
     std::string line;
-    for (const auto& a : c.extra) line += a + " ";
+    for (const auto& a : c.extra)
+      line += a + " ";
     EXPECT_EQ(result.has_value(), c.accepted) << line;
     if (!result) {
       EXPECT_EQ(result.error(), kInvalidOptions) << line;
@@ -137,12 +139,40 @@ TEST_F(DownloadArgsTest, BoundariesOfEveryLimit) {
 }
 
 TEST_F(DownloadArgsTest, ValuesLandInTheirFields) {
-  const auto d = parse({"https://a.example/1", "--output", "-dash-output", "--size", "10", "--max-bytes", "+20",
-                        "--min-free-bytes", "30", "--low-speed-limit", "40", "--max-parallel", "2",
-                        "--probe-bytes", "50", "--retry-rounds", "6", "--probe-timeout", "1s",
-                        "--connect-timeout", "2s", "--read-idle-timeout", "3s", "--low-speed-time", "4s",
-                        "--overall-timeout", "5m", "--sha256", std::string(64, 'f'), "--fallback-url",
-                        "https://fb.example/x", "--json", "--no-cache", "https://a.example/1"});
+  const auto d = parse({"https://a.example/1",
+                        "--output",
+                        "-dash-output",
+                        "--size",
+                        "10",
+                        "--max-bytes",
+                        "+20",
+                        "--min-free-bytes",
+                        "30",
+                        "--low-speed-limit",
+                        "40",
+                        "--max-parallel",
+                        "2",
+                        "--probe-bytes",
+                        "50",
+                        "--retry-rounds",
+                        "6",
+                        "--probe-timeout",
+                        "1s",
+                        "--connect-timeout",
+                        "2s",
+                        "--read-idle-timeout",
+                        "3s",
+                        "--low-speed-time",
+                        "4s",
+                        "--overall-timeout",
+                        "5m",
+                        "--sha256",
+                        std::string(64, 'f'),
+                        "--fallback-url",
+                        "https://fb.example/x",
+                        "--json",
+                        "--no-cache",
+                        "https://a.example/1"});
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->output, "-dash-output");  // a value may begin with '-'
   EXPECT_EQ(d->size, 10u);
@@ -194,8 +224,8 @@ TEST_F(DownloadArgsTest, DnsServers) {
 }
 
 TEST_F(DownloadArgsTest, ResolveOverrides) {
-  auto d = parse_with({"--resolve", "Mirror.EXAMPLE:10.0.0.1", "--resolve", "mirror.example:10.0.0.1", "--resolve",
-                       "other:10.0.0.2"});
+  auto d = parse_with({"--resolve", "Mirror.EXAMPLE:10.0.0.1", "--resolve", "mirror.example:10.0.0.1",
+                       "--resolve", "other:10.0.0.2"});
   ASSERT_TRUE(d.has_value());
   ASSERT_EQ(d->resolve.size(), 2u);
   EXPECT_EQ(d->resolve[0], (ResolveOverride{"mirror.example", {10, 0, 0, 1}}));
@@ -210,10 +240,12 @@ TEST_F(DownloadArgsTest, ResolveOverrides) {
       {"--resolve", "h:::1"},
       {"--resolve"},
   };
-  for (const auto& extra : refused) EXPECT_FALSE(parse_with(extra).has_value()) << extra[1];
+  for (const auto& extra : refused)
+    EXPECT_FALSE(parse_with(extra).has_value()) << extra[1];
 
   std::vector<std::string> many;
-  for (int i = 0; i < 32; ++i) many.insert(many.end(), {"--resolve", "h" + std::to_string(i) + ":10.0.0.1"});
+  for (int i = 0; i < 32; ++i)
+    many.insert(many.end(), {"--resolve", "h" + std::to_string(i) + ":10.0.0.1"});
   EXPECT_EQ(parse_with(many).value().resolve.size(), 32u);
   auto repeat_33rd = many;
   repeat_33rd.insert(repeat_33rd.end(), {"--resolve", "h0:10.0.0.1"});  // refused although it repeats one
@@ -231,8 +263,12 @@ TEST_F(DownloadArgsTest, ValidateRefusesWhatTheParserCannotProduce) {
       [](DownloadArgs& d) { d.urls = std::vector<std::string>(9, "https://h/"); },
       [](DownloadArgs& d) { d.dns = {"1.2.3.4.5"}; },
       [](DownloadArgs& d) { d.dns = std::vector<std::string>(9, "1.2.3.4"); },
-      [](DownloadArgs& d) { d.resolve = {ResolveOverride{"", {1, 2, 3, 4}}}; },
-      [](DownloadArgs& d) { d.resolve = std::vector<ResolveOverride>(33, ResolveOverride{"h", {1, 2, 3, 4}}); },
+      [](DownloadArgs& d) {
+        d.resolve = {ResolveOverride{"", {1, 2, 3, 4}}};
+      },
+      [](DownloadArgs& d) {
+        d.resolve = std::vector<ResolveOverride>(33, ResolveOverride{"h", {1, 2, 3, 4}});
+      },
       [](DownloadArgs& d) { d.probe_timeout = Duration(0); },
       [](DownloadArgs& d) { d.connect_timeout = Duration(600001); },
       [](DownloadArgs& d) { d.overall_timeout = Duration(86400001); },

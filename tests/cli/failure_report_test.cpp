@@ -12,9 +12,9 @@ TEST(FailureReport, KindsAndCodes) {
     int code;
   };
   const Case cases[] = {
-      {kInvalidOptions, "invalid_options", 2}, {kHttpError, "http", 10},       {kIntegrityError, "integrity", 11},
-      {kFilesystemError, "filesystem", 12},    {kDnsError, "dns", 13},         {kTlsError, "tls", 14},
-      {kTimeoutError, "timeout", 15},          {kRunError, "run", 16},         {kInstallError, "install", 17},
+      {kInvalidOptions, "invalid_options", 2}, {kHttpError, "http", 10}, {kIntegrityError, "integrity", 11},
+      {kFilesystemError, "filesystem", 12},    {kDnsError, "dns", 13},   {kTlsError, "tls", 14},
+      {kTimeoutError, "timeout", 15},          {kRunError, "run", 16},   {kInstallError, "install", 17},
       {kCanceledError, "canceled", 130},
   };
   for (const auto& c : cases) {
@@ -32,7 +32,8 @@ TEST(FailureReport, EqualityComparesCodeAndKind) {
 
 TEST(FailureReport, JsonObjectIsCompactWithSortedKeys) {
   EXPECT_EQ(failure_json(kHttpError), R"({"attempts":0,"error_kind":"http","exit_code":10,"ok":false})");
-  EXPECT_EQ(failure_json(kCanceledError), R"({"attempts":0,"error_kind":"canceled","exit_code":130,"ok":false})");
+  EXPECT_EQ(failure_json(kCanceledError),
+            R"({"attempts":0,"error_kind":"canceled","exit_code":130,"ok":false})");
   EXPECT_EQ(failure_json(kInvalidOptions),
             R"({"attempts":0,"error_kind":"invalid_options","exit_code":2,"ok":false})");
 }

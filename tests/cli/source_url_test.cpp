@@ -15,13 +15,13 @@ TEST(SourceUrl, ValidateHttpsUrl) {
       {"https://example.com/file.tar.gz", true},
       {"https://example.com:8443/file?x=1&y=2", true},  // a port and a query
       {"https://h", true},
-      {"https://h:/x", true},      // empty port: the default
-      {"https://:@h/x", true},     // empty user information is none
+      {"https://h:/x", true},   // empty port: the default
+      {"https://:@h/x", true},  // empty user information is none
       {"https://@h/x", true},
       {"https://[::1]:8443/x", true},
       {"https://Example.com/x", true},
       {path_8192, true},
-      {path_8192 + "a", false},  // 8193 bytes
+      {path_8192 + "a", false},          // 8193 bytes
       {"HTTPS://example.com/x", false},  // scheme in upper case
       {"Https://example.com/x", false},
       {"http://example.com/x", false},

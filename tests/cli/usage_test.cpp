@@ -18,7 +18,8 @@ const char* const kExpectedLines[] = {
     "  dravik storage PATH --json",
     "  dravik storage PATH get FIELD",
     "  dravik capture -o PATH --max-bytes N [--min-free-bytes N] [--timeout DURATION] -- COMMAND [ARG ...]",
-    "  dravik archive extract -i ARCHIVE -o DIRECTORY --root NAME --max-bytes N --max-files N [--min-free-bytes N]",
+    "  dravik archive extract -i ARCHIVE -o DIRECTORY --root NAME --max-bytes N --max-files N "
+    "[--min-free-bytes N]",
     "  dravik checksum FILE",
     "  dravik checksum-tree DIRECTORY",
     "  dravik metadata version FILE [KEY]",
@@ -66,14 +67,17 @@ std::string expected_usage() {
   return text;
 }
 
-TEST(Usage, TextIsExact) { EXPECT_EQ(std::string(kUsageText), expected_usage()); }
+TEST(Usage, TextIsExact) {
+  EXPECT_EQ(std::string(kUsageText), expected_usage());
+}
 
 TEST(Usage, HelpAndVersionFromTheProgram) {
   struct Case {
     std::string word;
     std::string out;
   };
-  const Case cases[] = {{"--help", expected_usage()}, {"-h", expected_usage()}, {"--version", "dravik 0.6.5\n"}};
+  const Case cases[] = {
+      {"--help", expected_usage()}, {"-h", expected_usage()}, {"--version", "dravik 0.6.5\n"}};
   for (const auto& c : cases) {
     const auto result = test_support::run_process({test_support::dravik_binary(), c.word});
     EXPECT_EQ(result.exit_code, 0) << c.word;

@@ -132,8 +132,9 @@ TEST(ValueParsers, Sha256Hex) {
   with_g[0] = 'g';
   std::string with_nul = lower;
   with_nul[31] = '\0';
-  const std::string refused[] = {lower.substr(0, 63), lower + "0", "", with_plus, with_space, with_g,
-                                 with_nul, "+" + lower.substr(1), " " + lower.substr(1)};
+  const std::string refused[] = {lower.substr(0, 63),  lower + "0", "",       with_plus,
+                                 with_space,           with_g,      with_nul, "+" + lower.substr(1),
+                                 " " + lower.substr(1)};
   for (const auto& text : refused) {
     const auto result = parse_sha256_hex(text);
     ASSERT_FALSE(result.has_value()) << text;
@@ -170,7 +171,8 @@ TEST(ValueParsers, Ipv4DottedDecimal) {
       {"", std::nullopt},
       {"1111.2.3.4", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_ipv4_address(c.text), c.octets) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_ipv4_address(c.text), c.octets) << c.text;
 }
 
 }  // namespace

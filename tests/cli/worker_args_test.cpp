@@ -6,8 +6,8 @@ namespace dravik::cli {
 namespace {
 
 TEST(WorkerArgs, ParsesPathsAndCommand) {
-  const std::vector<std::string> line = {"--dravik-background-worker", "log", "pid", "result", "--", "prog", "--",
-                                         "-x"};
+  const std::vector<std::string> line = {
+      "--dravik-background-worker", "log", "pid", "result", "--", "prog", "--", "-x"};
   const auto worker = parse_worker_args(line);
   ASSERT_TRUE(worker.has_value());
   EXPECT_EQ(*worker, (WorkerArgs{"log", "pid", "result", {"prog", "--", "-x"}}));

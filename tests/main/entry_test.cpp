@@ -17,7 +17,8 @@ using test_support::ProcessOptions;
 using test_support::ProcessResult;
 using test_support::StdoutTarget;
 
-const std::string kJsonInvalid = "{\"attempts\":0,\"error_kind\":\"invalid_options\",\"exit_code\":2,\"ok\":false}\n";
+const std::string kJsonInvalid =
+    "{\"attempts\":0,\"error_kind\":\"invalid_options\",\"exit_code\":2,\"ok\":false}\n";
 const std::string kJsonRun = "{\"attempts\":0,\"error_kind\":\"run\",\"exit_code\":16,\"ok\":false}\n";
 
 ProcessResult dravik(std::vector<std::string> args, const ProcessOptions& options = {}) {
@@ -29,7 +30,8 @@ ProcessResult dravik(std::vector<std::string> args, const ProcessOptions& option
 
 std::string describe(const std::vector<std::string>& args) {
   std::string text;
-  for (const auto& a : args) text += "[" + a + "]";
+  for (const auto& a : args)
+    text += "[" + a + "]";
   return text;
 }
 
@@ -69,7 +71,9 @@ TEST(Entry, CommandsWithoutTheirOperationFailAsRun) {
       {{"download", "-o", "f", "https://h/f"}, 16, "", run_failed},
       {{"download", "-o", "f", "https://h/f", "--json"}, 16, kJsonRun, ""},
       {{"capture", "-o", "o", "--max-bytes", "1", "--", "true"}, 16, "", run_failed},
-      {{"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1"}, 16, "",
+      {{"archive", "extract", "-i", "a", "-o", "d", "--root", "r", "--max-bytes", "1", "--max-files", "1"},
+       16,
+       "",
        "dravik: archive extraction failed; the destination was not activated\n"},
       {{"run", "--", "true"}, 16, "", run_failed},
       {{"run", "--", "prog", "--json"}, 16, "", run_failed},  // the word belongs to the child's line
@@ -107,7 +111,10 @@ TEST(Entry, ArgumentsThatAreNotUtf8) {
   expect_all({
       {{"\xff"}, 2, "", "dravik: invalid options; run dravik --help\n"},
       {{"\xc3\x28", "--json"}, 2, kJsonInvalid, ""},
-      {{"download", "-o", "\xff\xfe", "https://h/\xff"}, 2, "", "dravik: invalid options; run dravik --help\n"},
+      {{"download", "-o", "\xff\xfe", "https://h/\xff"},
+       2,
+       "",
+       "dravik: invalid options; run dravik --help\n"},
       {{"download", "-o", "\xff\xfe", "https://h/f", "--json"}, 16, kJsonRun, ""},
       {{"checksum", "\xed\xa0\x80"}, 16, "", "dravik: run_failed\n"},
       {{"run", "--", "\xff", "\xc0\xaf"}, 16, "", "dravik: run_failed\n"},
@@ -184,12 +191,14 @@ class SystemLookupWithHostsFile : public ::testing::Test {
       if (::unshare(CLONE_NEWNS) != 0) return false;
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
       if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) return false;
-      if (replace_nsswitch && ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+      if (replace_nsswitch &&
+          ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
         return false;
       }
       return true;
     };
-    return test_support::run_process({test_support::dravik_binary(), "--runtime-system-dns-worker", host}, options);
+    return test_support::run_process({test_support::dravik_binary(), "--runtime-system-dns-worker", host},
+                                     options);
   }
 
   test_support::TempDir dir_;
@@ -204,8 +213,7 @@ TEST_F(SystemLookupWithHostsFile, FirstIpv4AddressOrThirteen) {
     std::string out;
   };
   const Case cases[] = {
-      {"v4.test", 0, "198.51.100.1\n"},
-      {"V4.TEST", 0, "198.51.100.1\n"},
+      {"v4.test", 0, "198.51.100.1\n"}, {"V4.TEST", 0, "198.51.100.1\n"},
       {"dual.test", 0, "192.0.2.7\n"},  // IPv6 entries are skipped, the first IPv4 one is taken
       {"v6only.test", 13, ""},          // resolves, but only to IPv6 addresses
       {"unknown.test", 13, ""},         // does not resolve at all
