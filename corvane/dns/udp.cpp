@@ -1,15 +1,16 @@
 #include "corvane/dns/udp.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <optional>
 
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "corvane/runtime/race.hpp"
+#include "corvane/runtime/wait.hpp"
 
 namespace corvane::dns::udp {
 namespace asio = boost::asio;
@@ -17,10 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::optional<Clock::time_point> deadline_after(Clock::duration timeout) {
-  const Clock::time_point now = Clock::now();
-  if (timeout > Clock::time_point::max() - now) return std::nullopt;  // unbounded
-  return now + timeout;
+bool representable_from_now(Clock::duration timeout) {
+  return timeout <= Clock::time_point::max() - Clock::now();
 }
 
 // Asio creates sockets without close-on-exec; a socket must never leak into a child process.
@@ -39,51 +38,60 @@ std::optional<asio::ip::udp::socket> open_socket(const asio::any_io_executor& ex
   return socket;
 }
 
+struct Received {
+  boost::system::error_code ec;
+  std::size_t size = 0;
+};
+
 }  // namespace
 
-asio::awaitable<DnsResult<DnsAnswer>> exchange(Clock::duration timeout, asio::ip::udp::endpoint server,
+asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, Clock::duration timeout, asio::ip::udp::endpoint server,
                                                const DnsQuery& query, bool all_sections) {
-  const auto executor = co_await asio::this_coro::executor;
-  const std::optional<Clock::time_point> deadline = deadline_after(timeout);
-  asio::steady_timer timer(executor, deadline.value_or(Clock::time_point::max()));
-
-  auto socket = open_socket(executor);
+  if (ctx.is_done()) co_return dns_fail(DnsErrorKind::LookupFailed);
+  const bool bounded = representable_from_now(timeout);
+  auto socket = open_socket(co_await asio::this_coro::executor);
   if (!socket) co_return dns_fail(DnsErrorKind::LookupFailed);
   boost::system::error_code ec;
   socket->connect(server, ec);  // an IPv6 server fails here: the socket is IPv4
   if (ec) co_return dns_fail(DnsErrorKind::LookupFailed);
 
-  // Each wait is raced against the one deadline. The operation's own outcome is looked at first: when
-  // both completed in the same turn, the operation's result stands, so an answer that arrived as the
-  // timer expired still counts.
-  {
-    auto [order, send_ec, sent, timer_ec] =
-        co_await asio::experimental::make_parallel_group(socket->async_send(asio::buffer(query.message), asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
+  std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
+  auto work = [&](Context c) -> asio::awaitable<Received> {
+    const auto cancel = [&] { socket->cancel(); };
+    auto [send_ec, sent] = co_await until_done(c, socket->async_send(asio::buffer(query.message), asio::deferred),
+                                               cancel);
     (void)sent;
-    if (send_ec == asio::error::operation_aborted && !timer_ec) co_return dns_fail(DnsErrorKind::Timeout);
-    if (send_ec) co_return dns_fail(DnsErrorKind::LookupFailed);
+    if (send_ec) co_return Received{send_ec, 0};
+    auto [receive_ec, n] = co_await until_done(c, socket->async_receive(asio::buffer(buffer), asio::deferred), cancel);
+    co_return Received{receive_ec, n};
+  };
+
+  Received received;
+  bool timed_out = false;
+  if (bounded) {
+    // The work is listed first: when both finish in the same turn, the answer counts.
+    auto raced = co_await race(ctx, work, [timeout](Context c) { return sleep_or_done(std::move(c), timeout); });
+    received = std::get<0>(raced.results);
+    timed_out = raced.winner == 1 && std::get<1>(raced.results).elapsed();
+  } else {
+    received = co_await work(ctx);
   }
 
-  std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
-  timer.expires_at(deadline.value_or(Clock::time_point::max()));
-  auto [order, receive_ec, received, timer_ec] =
-      co_await asio::experimental::make_parallel_group(socket->async_receive(asio::buffer(buffer), asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
-  if (receive_ec == asio::error::operation_aborted && !timer_ec) {
+  if (received.ec && timed_out && !ctx.is_done()) {
     // The timer's wake-up may have been handled before the socket's in the same turn, cancelling a
     // receive whose datagram is already waiting: that datagram still decides.
-    socket->non_blocking(true, receive_ec);
-    if (!receive_ec) received = socket->receive(asio::buffer(buffer), 0, receive_ec);
-    if (receive_ec == asio::error::would_block) co_return dns_fail(DnsErrorKind::Timeout);
+    socket->non_blocking(true, received.ec);
+    if (!received.ec) received.size = socket->receive(asio::buffer(buffer), 0, received.ec);
+    if (received.ec == asio::error::would_block) co_return dns_fail(DnsErrorKind::Timeout);
   }
-  if (receive_ec) co_return dns_fail(DnsErrorKind::LookupFailed);
-  co_return parse_response(std::span<const std::uint8_t>(buffer.data(), received), query.id, query.name,
+  if (received.ec) co_return dns_fail(DnsErrorKind::LookupFailed);
+  co_return parse_response(std::span<const std::uint8_t>(buffer.data(), received.size), query.id, query.name,
                            all_sections);
+}
+
+asio::awaitable<DnsResult<DnsAnswer>> exchange(Clock::duration timeout, asio::ip::udp::endpoint server,
+                                               const DnsQuery& query, bool all_sections) {
+  co_return co_await exchange(Context::new_root(), timeout, std::move(server), query, all_sections);
 }
 
 }  // namespace corvane::dns::udp

@@ -4,13 +4,13 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "corvane/runtime/run.hpp"
 #include "support/dns_response.hpp"
 #include "support/dnsmasq.hpp"
 #include "support/scripted_udp_server.hpp"
@@ -29,26 +29,11 @@ using test_support::ScriptedUdpServer;
 
 constexpr auto kLongTimeout = 30s;
 
-template <typename T>
-T run_on_loop(asio::io_context& io, asio::awaitable<T> work) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(work), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) result.emplace(std::move(value));
-    io.stop();
-  });
-  io.restart();
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
 DnsResult<DnsAnswer> exchange_once(asio::io_context& io, asio::ip::udp::endpoint server, const std::string& name,
                                    std::chrono::steady_clock::duration timeout = kLongTimeout) {
   auto query = message::build_query(name);
   EXPECT_TRUE(query);
-  return run_on_loop(io, udp::exchange(timeout, server, *query, false));
+  return run_until_complete(io, udp::exchange(timeout, server, *query, false));
 }
 
 std::uint16_t id_of(const Bytes& query) { return static_cast<std::uint16_t>((query[0] << 8) | query[1]); }
@@ -173,6 +158,37 @@ TEST(UdpExchange, SocketIsCloseOnExec) {
   });
   EXPECT_TRUE(exchange_once(io, server.endpoint(), "h.test"));
   EXPECT_EQ(checked, 1);
+}
+
+bool socket_open_on_port(unsigned short port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == port) return true;
+  }
+  return false;
+}
+
+TEST(UdpExchange, FinishedContextEndsTheExchangeAndClosesItsSocket) {
+  asio::io_context io(1);
+  Context ctx = Context::new_root();
+  unsigned short client_port = 0;
+  ScriptedUdpServer server(io.get_executor(), [&](const Bytes&, const asio::ip::udp::endpoint& from) {
+    client_port = from.port();
+    asio::post(io, [ctx] { ctx.cancel(); });  // cancel while the exchange waits for its answer
+    return std::vector<Bytes>{};
+  });
+  auto query = message::build_query("h.test");
+  EXPECT_EQ(run_until_complete(io, udp::exchange(ctx, kLongTimeout, server.endpoint(), *query, false)),
+            dns_fail(DnsErrorKind::LookupFailed));
+  ASSERT_NE(client_port, 0);
+  EXPECT_FALSE(socket_open_on_port(client_port));
+  // An already finished context sends nothing.
+  EXPECT_EQ(run_until_complete(io, udp::exchange(ctx, kLongTimeout, server.endpoint(), *query, false)),
+            dns_fail(DnsErrorKind::LookupFailed));
+  EXPECT_EQ(server.datagrams_received(), 1);
 }
 
 TEST(UdpExchangeWithDnsmasq, AnswersFromARealServer) {
