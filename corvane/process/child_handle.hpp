@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <optional>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -52,6 +53,13 @@ class ChildHandle {
   // with Interrupted "child wait canceled"; the child is left as it is.
   boost::asio::awaitable<Result<ExitStatus>> wait();
   void cancel_wait();
+
+  // The Asio operation under `wait`: completes once the child has exited (it is not reaped; call
+  // `try_wait`), or with operation_aborted after `cancel_wait`.
+  template <typename Token>
+  auto async_wait_exit(Token&& token) {
+    return pidfd_.async_wait(boost::asio::posix::descriptor_base::wait_read, std::forward<Token>(token));
+  }
 
  private:
   ChildHandle(pid_t pid, boost::asio::posix::stream_descriptor pidfd);
