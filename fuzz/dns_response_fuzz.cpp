@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> message(data + 1, size - 1);
   const bool all_sections = (options & 1) != 0;
   std::uint16_t id = 0x1234;
-  if ((options & 2) != 0 && message.size() >= 2) id = static_cast<std::uint16_t>((message[0] << 8) | message[1]);
+  if ((options & 2) != 0 && message.size() >= 2)
+    id = static_cast<std::uint16_t>((message[0] << 8) | message[1]);
 
   (void)corvane::dns::udp::parse_response(message, id, "a.test", all_sections);
 

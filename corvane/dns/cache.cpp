@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 253;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 void purge_expired(DnsCache& cache, std::int64_t now_ms) {
   std::erase_if(cache.entries, [now_ms](const DnsCacheEntry& e) { return e.expiry_ms <= now_ms; });
@@ -19,9 +21,12 @@ void purge_expired(DnsCache& cache, std::int64_t now_ms) {
 }  // namespace
 
 DnsResult<std::string> normalize_name(std::string_view name) {
-  while (!name.empty() && is_blank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
-  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  while (!name.empty() && is_blank(name.front()))
+    name.remove_prefix(1);
+  while (!name.empty() && is_blank(name.back()))
+    name.remove_suffix(1);
+  while (!name.empty() && name.back() == '.')
+    name.remove_suffix(1);
   if (name.empty() || name.size() > kMaxNameBytes) return dns_fail(DnsErrorKind::InvalidLabel);
   std::string key(name);
   for (char& c : key) {

@@ -27,6 +27,8 @@ std::ostream& operator<<(std::ostream& out, DnsErrorKind kind);
 template <typename T>
 using DnsResult = tl::expected<T, DnsErrorKind>;
 
-inline tl::unexpected<DnsErrorKind> dns_fail(DnsErrorKind kind) { return tl::unexpected<DnsErrorKind>(kind); }
+inline tl::unexpected<DnsErrorKind> dns_fail(DnsErrorKind kind) {
+  return tl::unexpected<DnsErrorKind>(kind);
+}
 
 }  // namespace corvane::dns

@@ -14,7 +14,9 @@ constexpr std::size_t kMaxLabels = 128;
 // 16 pointers are followed; the 17th ends the decoding, so a pointer loop costs a bounded amount.
 constexpr int kMaxPointers = 16;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -90,7 +92,8 @@ DnsResult<DnsQuery> build_query(std::string_view name) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = name.find('.', start);
-    const std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view label =
+        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (label.empty() || label.size() > kMaxLabelBytes) return dns_fail(DnsErrorKind::InvalidLabel);
     query.message.push_back(static_cast<std::uint8_t>(label.size()));
     query.message.insert(query.message.end(), label.begin(), label.end());
@@ -143,8 +146,10 @@ DnsResult<DecodedName> decode_name(std::span<const std::uint8_t> message, std::s
 }
 
 bool names_equal(std::string_view a, std::string_view b) {
-  while (!a.empty() && a.back() == '.') a.remove_suffix(1);
-  while (!b.empty() && b.back() == '.') b.remove_suffix(1);
+  while (!a.empty() && a.back() == '.')
+    a.remove_suffix(1);
+  while (!b.empty() && b.back() == '.')
+    b.remove_suffix(1);
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;

@@ -35,8 +35,8 @@ std::uint16_t next_query_id();
 DnsResult<DnsQuery> build_query(std::string_view name);
 
 struct DecodedName {
-  std::string name;   // lower-case ASCII, labels joined by "."; the root name is ""
-  std::size_t next;   // the position just after the name (after its first compression pointer)
+  std::string name;  // lower-case ASCII, labels joined by "."; the root name is ""
+  std::size_t next;  // the position just after the name (after its first compression pointer)
 };
 
 // Decodes the name that starts at `position` in `message`.

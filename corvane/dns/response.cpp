@@ -107,7 +107,8 @@ DnsResult<DnsAnswer> parse_response(std::span<const std::uint8_t> m, std::uint16
     const AliasRecord* alias = nullptr;
     for (const auto& record : records) {
       if (const auto* a = std::get_if<AddressRecord>(&record)) {
-        if (message::names_equal(a->owner, current)) return DnsAnswer{a->address, std::min(a->ttl, running_ttl)};
+        if (message::names_equal(a->owner, current))
+          return DnsAnswer{a->address, std::min(a->ttl, running_ttl)};
       } else if (alias == nullptr) {
         const auto& c = std::get<AliasRecord>(record);
         if (message::names_equal(c.owner, current)) alias = &c;

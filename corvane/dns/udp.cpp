@@ -45,8 +45,9 @@ struct Received {
 
 }  // namespace
 
-asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, Clock::duration timeout, asio::ip::udp::endpoint server,
-                                               const DnsQuery& query, bool all_sections) {
+asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, Clock::duration timeout,
+                                               asio::ip::udp::endpoint server, const DnsQuery& query,
+                                               bool all_sections) {
   if (ctx.is_done()) co_return dns_fail(DnsErrorKind::LookupFailed);
   const bool bounded = representable_from_now(timeout);
   auto socket = open_socket(co_await asio::this_coro::executor);
@@ -58,11 +59,12 @@ asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, Clock::duration time
   std::array<std::uint8_t, kReceiveBufferBytes> buffer{};
   auto work = [&](Context c) -> asio::awaitable<Received> {
     const auto cancel = [&] { socket->cancel(); };
-    auto [send_ec, sent] = co_await until_done(c, socket->async_send(asio::buffer(query.message), asio::deferred),
-                                               cancel);
+    auto [send_ec, sent] =
+        co_await until_done(c, socket->async_send(asio::buffer(query.message), asio::deferred), cancel);
     (void)sent;
     if (send_ec) co_return Received{send_ec, 0};
-    auto [receive_ec, n] = co_await until_done(c, socket->async_receive(asio::buffer(buffer), asio::deferred), cancel);
+    auto [receive_ec, n] =
+        co_await until_done(c, socket->async_receive(asio::buffer(buffer), asio::deferred), cancel);
     co_return Received{receive_ec, n};
   };
 
@@ -70,7 +72,8 @@ asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, Clock::duration time
   bool timed_out = false;
   if (bounded) {
     // The work is listed first: when both finish in the same turn, the answer counts.
-    auto raced = co_await race(ctx, work, [timeout](Context c) { return sleep_or_done(std::move(c), timeout); });
+    auto raced =
+        co_await race(ctx, work, [timeout](Context c) { return sleep_or_done(std::move(c), timeout); });
     received = std::get<0>(raced.results);
     timed_out = raced.winner == 1 && std::get<1>(raced.results).elapsed();
   } else {

@@ -24,12 +24,13 @@ inline constexpr std::size_t kReceiveBufferBytes = 1500;
 // `query` must outlive the exchange. Timeout when no answer came within `timeout` (a time-out that
 // cannot be added to the current time means no limit), LookupFailed for any socket failure (an IPv6
 // server, an ICMP port-unreachable), else the parser's result for the first datagram.
-boost::asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx, std::chrono::steady_clock::duration timeout,
-                                                       boost::asio::ip::udp::endpoint server, const DnsQuery& query,
-                                                       bool all_sections);
+boost::asio::awaitable<DnsResult<DnsAnswer>> exchange(Context ctx,
+                                                      std::chrono::steady_clock::duration timeout,
+                                                      boost::asio::ip::udp::endpoint server,
+                                                      const DnsQuery& query, bool all_sections);
 // The same, for a caller without a context of its own.
 boost::asio::awaitable<DnsResult<DnsAnswer>> exchange(std::chrono::steady_clock::duration timeout,
-                                                       boost::asio::ip::udp::endpoint server, const DnsQuery& query,
-                                                       bool all_sections);
+                                                      boost::asio::ip::udp::endpoint server,
+                                                      const DnsQuery& query, bool all_sections);
 
 }  // namespace corvane::dns::udp

@@ -33,7 +33,8 @@ struct KilledChild {
   void reap() {
     if (!pidfd.is_open()) return;
     siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &info, WEXITED) != 0 &&
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &info,
+                    WEXITED) != 0 &&
            errno == EINTR) {
     }
     boost::system::error_code ignored;
@@ -55,7 +56,8 @@ Result<ChildHandle> ChildHandle::open(asio::any_io_executor executor, pid_t pid)
   return ChildHandle(pid, asio::posix::stream_descriptor(executor, fd));
 }
 
-ChildHandle::ChildHandle(pid_t pid, asio::posix::stream_descriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+ChildHandle::ChildHandle(pid_t pid, asio::posix::stream_descriptor pidfd)
+    : pid_(pid), pidfd_(std::move(pidfd)) {}
 
 ChildHandle::~ChildHandle() {
   if (!pidfd_.is_open() || status_) return;
@@ -77,7 +79,8 @@ Result<std::optional<ExitStatus>> ChildHandle::reap(bool block) {
   if (status_) return status_;
   siginfo_t info{};
   const int options = WEXITED | (block ? 0 : WNOHANG);
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info, options) != 0) {
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.native_handle()), &info,
+                  options) != 0) {
     if (errno != EINTR) return fail_errno(errno);
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>();  // still running
@@ -85,7 +88,9 @@ Result<std::optional<ExitStatus>> ChildHandle::reap(bool block) {
   return status_;
 }
 
-Result<std::optional<ExitStatus>> ChildHandle::try_wait() { return reap(false); }
+Result<std::optional<ExitStatus>> ChildHandle::try_wait() {
+  return reap(false);
+}
 
 asio::awaitable<Result<ExitStatus>> ChildHandle::wait() {
   while (true) {

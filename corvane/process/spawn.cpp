@@ -53,10 +53,11 @@ struct Attributes {
 // Sets up one standard stream of the child; a pipe's two ends go to `pipe_ends`.
 int prepare_stream(FileActions& fa, StdioMode mode, int target, Pipe& pipe_ends) {
   switch (mode) {
-    case StdioMode::Inherit: return 0;
+    case StdioMode::Inherit:
+      return 0;
     case StdioMode::Null:
-      return ::posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY,
-                                                0);
+      return ::posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null",
+                                                target == 0 ? O_RDONLY : O_WRONLY, 0);
     case StdioMode::Pipe: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -95,12 +96,14 @@ Result<SpawnedChild> spawn(asio::any_io_executor executor, const std::string& pr
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program.c_str(), &fa.actions, &at.attr, argv.data(), environ);
-  for (auto& p : pipes) p.child.reset();  // the child holds its own copies now
+  for (auto& p : pipes)
+    p.child.reset();  // the child holds its own copies now
   if (rc != 0) return fail_errno(rc);
 
   auto handle = ChildHandle::open(executor, pid);

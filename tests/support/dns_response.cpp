@@ -51,7 +51,8 @@ DnsRecord cname_record(const std::string& owner, const std::string& target, std:
 
 Bytes DnsResponse::encode() const {
   std::uint16_t counts[3] = {0, 0, 0};
-  for (const auto& r : records) ++counts[static_cast<int>(r.section)];
+  for (const auto& r : records)
+    ++counts[static_cast<int>(r.section)];
   Bytes out;
   put16(out, id);
   put16(out, flags);

@@ -38,15 +38,21 @@ Dnsmasq::Dnsmasq(asio::io_context& io, const std::vector<std::string>& extra_arg
   // The port is found free and then handed over, so another process may take it in between: retry.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const unsigned short port = free_udp_port(io);
-    std::vector<std::string> args = {"--keep-in-foreground", "--no-resolv",      "--no-hosts",
-                                     "--conf-file=/dev/null", "--listen-address=127.0.0.1",
-                                     "--bind-interfaces",     "--port=" + std::to_string(port),
-                                     "--pid-file",            "--log-facility=-"};
+    std::vector<std::string> args = {"--keep-in-foreground",
+                                     "--no-resolv",
+                                     "--no-hosts",
+                                     "--conf-file=/dev/null",
+                                     "--listen-address=127.0.0.1",
+                                     "--bind-interfaces",
+                                     "--port=" + std::to_string(port),
+                                     "--pid-file",
+                                     "--log-facility=-"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
     using corvane::process::StdioMode;
-    auto spawned =
-        corvane::process::spawn(io.get_executor(), kProgram, args, {StdioMode::Null, StdioMode::Null, StdioMode::Pipe});
-    if (!spawned) throw std::runtime_error("cannot start " + std::string(kProgram) + ": " + spawned.error().message);
+    auto spawned = corvane::process::spawn(io.get_executor(), kProgram, args,
+                                           {StdioMode::Null, StdioMode::Null, StdioMode::Pipe});
+    if (!spawned)
+      throw std::runtime_error("cannot start " + std::string(kProgram) + ": " + spawned.error().message);
     const bool started = wait_until_started(spawned->error->native_handle());
     if (!started) continue;  // it exited, most likely because the port was taken
     log_ = std::move(spawned->error);

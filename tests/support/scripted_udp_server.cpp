@@ -10,7 +10,8 @@ namespace asio = boost::asio;
 
 struct ScriptedUdpServer::State {
   State(asio::any_io_executor executor, Script s)
-      : socket(executor, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)), script(std::move(s)) {}
+      : socket(executor, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+        script(std::move(s)) {}
   asio::ip::udp::socket socket;
   Script script;
   int received = 0;
@@ -29,8 +30,8 @@ asio::awaitable<void> serve(std::shared_ptr<ScriptedUdpServer::State> state) {
     ++state->received;
     const ScriptedUdpServer::Datagram query(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     for (const auto& reply : state->script(query, from)) {
-      auto [send_ec, sent] =
-          co_await state->socket.async_send_to(asio::buffer(reply), from, asio::as_tuple(asio::use_awaitable));
+      auto [send_ec, sent] = co_await state->socket.async_send_to(asio::buffer(reply), from,
+                                                                  asio::as_tuple(asio::use_awaitable));
       (void)sent;
       if (send_ec) co_return;
     }
@@ -50,8 +51,12 @@ ScriptedUdpServer::~ScriptedUdpServer() {
   state_->socket.cancel(ignored);
 }
 
-asio::ip::udp::endpoint ScriptedUdpServer::endpoint() const { return state_->socket.local_endpoint(); }
+asio::ip::udp::endpoint ScriptedUdpServer::endpoint() const {
+  return state_->socket.local_endpoint();
+}
 
-int ScriptedUdpServer::datagrams_received() const { return state_->received; }
+int ScriptedUdpServer::datagrams_received() const {
+  return state_->received;
+}
 
 }  // namespace test_support

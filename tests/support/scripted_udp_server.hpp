@@ -16,7 +16,8 @@ namespace test_support {
 class ScriptedUdpServer {
  public:
   using Datagram = std::vector<std::uint8_t>;
-  using Script = std::function<std::vector<Datagram>(const Datagram& query, const boost::asio::ip::udp::endpoint& from)>;
+  using Script =
+      std::function<std::vector<Datagram>(const Datagram& query, const boost::asio::ip::udp::endpoint& from)>;
 
   ScriptedUdpServer(boost::asio::any_io_executor executor, Script script);
   ~ScriptedUdpServer();

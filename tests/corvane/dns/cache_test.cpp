@@ -90,9 +90,10 @@ TEST(DnsCache, OverlongNameIsNeverCached) {
 
 TEST(DnsCache, EvictsEarliestInsertedAtTheLimit) {
   DnsCache cache(64, 1, 300);
-  for (int i = 0; i < 64; ++i) cache::insert(cache, "h" + std::to_string(i) + ".test", kA, 60, 0);
-  EXPECT_EQ(cache::lookup(cache, "h0.test", 1), kA);       // a hit does not protect it
-  cache::insert(cache, "h0.test", kB, 120, 2);              // nor does an update: it keeps its place
+  for (int i = 0; i < 64; ++i)
+    cache::insert(cache, "h" + std::to_string(i) + ".test", kA, 60, 0);
+  EXPECT_EQ(cache::lookup(cache, "h0.test", 1), kA);  // a hit does not protect it
+  cache::insert(cache, "h0.test", kB, 120, 2);        // nor does an update: it keeps its place
   cache::insert(cache, "h64.test", kA, 60, 3);
   EXPECT_EQ(cache.entries.size(), 64u);
   EXPECT_EQ(cache::lookup(cache, "h0.test", 4), std::nullopt);

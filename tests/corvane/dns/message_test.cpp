@@ -16,7 +16,8 @@ using test_support::encode_dns_name;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -25,8 +26,18 @@ TEST(BuildQuery, WritesHeaderQuestionAndKeepsNameUnchanged) {
   ASSERT_TRUE(query) << query.error();
   EXPECT_EQ(query->name, "Mirror-1.Example.ORG");
   const Bytes& m = query->message;
-  Bytes expected = {static_cast<std::uint8_t>(query->id >> 8), static_cast<std::uint8_t>(query->id & 0xFF),
-                    0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  Bytes expected = {static_cast<std::uint8_t>(query->id >> 8),
+                    static_cast<std::uint8_t>(query->id & 0xFF),
+                    0x01,
+                    0x00,
+                    0,
+                    1,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0};
   const Bytes name = encode_dns_name("Mirror-1.Example.ORG");
   expected.insert(expected.end(), name.begin(), name.end());
   expected.insert(expected.end(), {0, 1, 0, 1});
@@ -84,10 +95,12 @@ TEST(DecodeName, DecodesLabelsPointersAndLimits) {
   const Bytes plain = encode_dns_name("WWW.Example.com");
   const std::string long_label(63, 'x');
   Bytes many_labels;  // 128 one-byte labels: 255 bytes of text, over the 253-byte limit
-  for (int i = 0; i < 128; ++i) many_labels.insert(many_labels.end(), {1, 'a'});
+  for (int i = 0; i < 128; ++i)
+    many_labels.insert(many_labels.end(), {1, 'a'});
   many_labels.push_back(0);
   Bytes too_many_labels;
-  for (int i = 0; i < 129; ++i) too_many_labels.insert(too_many_labels.end(), {1, 'a'});
+  for (int i = 0; i < 129; ++i)
+    too_many_labels.insert(too_many_labels.end(), {1, 'a'});
   too_many_labels.push_back(0);
   // 16 chained pointers, each to the next, then a name: followed. One more pointer is too many.
   auto chain = [](int pointers) {
@@ -118,8 +131,8 @@ TEST(DecodeName, DecodesLabelsPointersAndLimits) {
   const Case cases[] = {
       ok("plain, lower-cased", plain, 0, "www.example.com", plain.size()),
       ok("root", Bytes{0}, 0, "", 1),
-      ok("backward pointer", cat({plain, {3, 'f', 'o', 'o'}, dns_pointer(4)}), plain.size(), "foo.example.com",
-         plain.size() + 6),
+      ok("backward pointer", cat({plain, {3, 'f', 'o', 'o'}, dns_pointer(4)}), plain.size(),
+         "foo.example.com", plain.size() + 6),
       ok("forward pointer", cat({dns_pointer(2), encode_dns_name("x.test")}), 0, "x.test", 2),
       ok("63-byte label", encode_dns_name(long_label), 0, long_label, 65),
       ok("invalid UTF-8 replaced", Bytes{3, 0xC3, 0x28, 'A', 0}, 0, "\xEF\xBF\xBD(a", 5),
@@ -158,8 +171,9 @@ TEST(NamesEqual, IgnoresTrailingDotsAndAsciiCase) {
     bool equal;
   };
   const Case cases[] = {
-      {"a.test", "A.TEST", true},  {"a.test.", "a.test", true}, {"a.test..", "A.Test", true},
-      {"", ".", true},             {"a.test", "a.tes", false},  {"a.test", "b.test", false},
+      {"a.test", "A.TEST", true},      {"a.test.", "a.test", true},
+      {"a.test..", "A.Test", true},    {"", ".", true},
+      {"a.test", "a.tes", false},      {"a.test", "b.test", false},
       {"\xC3\xA9", "\xC3\x89", false},  // only ASCII letters fold
   };
   for (const auto& c : cases) {

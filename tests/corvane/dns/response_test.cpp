@@ -22,7 +22,9 @@ using test_support::encode_dns_name;
 constexpr std::uint16_t kId = 0x5A17;
 const std::string kName = "Host.Example.test";
 
-Ipv4Address ip(const char* text) { return *parse_ipv4(text); }
+Ipv4Address ip(const char* text) {
+  return *parse_ipv4(text);
+}
 
 struct Case {
   const char* what;
@@ -31,8 +33,12 @@ struct Case {
   bool all_sections = false;
 };
 
-DnsResult<DnsAnswer> answer(const char* address, std::uint32_t ttl) { return DnsAnswer{ip(address), ttl}; }
-DnsResult<DnsAnswer> error(DnsErrorKind kind) { return dns_fail(kind); }
+DnsResult<DnsAnswer> answer(const char* address, std::uint32_t ttl) {
+  return DnsAnswer{ip(address), ttl};
+}
+DnsResult<DnsAnswer> error(DnsErrorKind kind) {
+  return dns_fail(kind);
+}
 
 DnsResponse with(DnsResponse r, auto&& change) {
   change(r);
@@ -53,35 +59,41 @@ void run(const std::vector<Case>& cases) {
 }
 
 TEST(ParseResponse, ChecksHeaderAndQuestion) {
-  const DnsResponse good = dns_response(kId, "host.example.test.", {a_record("host.example.test", "10.0.0.7", 30)});
+  const DnsResponse good =
+      dns_response(kId, "host.example.test.", {a_record("host.example.test", "10.0.0.7", 30)});
   std::vector<DnsRecord> sixty_five(65, a_record("host.example.test", "10.0.0.7", 30));
   run({
       {"plain answer, question lower case with trailing dot", good.encode(), answer("10.0.0.7", 30)},
       {"shorter than a header", Bytes(11, 0), error(DnsErrorKind::Truncated)},
-      {"other identifier", with(good, [](auto& r) { r.id = kId + 1; }).encode(), error(DnsErrorKind::LookupFailed)},
+      {"other identifier", with(good, [](auto& r) { r.id = kId + 1; }).encode(),
+       error(DnsErrorKind::LookupFailed)},
       {"response bit clear", with(good, [](auto& r) { r.flags = 0x0180; }).encode(),
        error(DnsErrorKind::LookupFailed)},
       {"truncated bit even with answers", with(good, [](auto& r) { r.flags = 0x8380; }).encode(),
        error(DnsErrorKind::Truncated)},
-      {"NXDOMAIN", with(good, [](auto& r) { r.flags = 0x8183; }).encode(), error(DnsErrorKind::AddressNotFound)},
-      {"SERVFAIL", with(good, [](auto& r) { r.flags = 0x8182; }).encode(), error(DnsErrorKind::AddressNotFound)},
+      {"NXDOMAIN", with(good, [](auto& r) { r.flags = 0x8183; }).encode(),
+       error(DnsErrorKind::AddressNotFound)},
+      {"SERVFAIL", with(good, [](auto& r) { r.flags = 0x8182; }).encode(),
+       error(DnsErrorKind::AddressNotFound)},
       {"two questions", with(good, [](auto& r) { r.question_count = 2; }).encode(),
        error(DnsErrorKind::LookupFailed)},
       {"65 answers", dns_response(kId, kName, sixty_five).encode(), error(DnsErrorKind::LookupFailed)},
-      {"other question", dns_response(kId, "other.example.test", {a_record("other.example.test", "1.1.1.1", 5)})
-                             .encode(),
+      {"other question",
+       dns_response(kId, "other.example.test", {a_record("other.example.test", "1.1.1.1", 5)}).encode(),
        error(DnsErrorKind::LookupFailed)},
       {"question type AAAA", with(good, [](auto& r) { r.question_type = 28; }).encode(),
        error(DnsErrorKind::LookupFailed)},
       {"question class CH", with(good, [](auto& r) { r.question_class = 3; }).encode(),
        error(DnsErrorKind::LookupFailed)},
-      {"question cut after its name", [&] {
+      {"question cut after its name",
+       [&] {
          Bytes m = good.encode();
          m.resize(12 + encode_dns_name(kName).size() + 1);
          return m;
        }(),
        error(DnsErrorKind::Truncated)},
-      {"question cut after its type", [&] {
+      {"question cut after its type",
+       [&] {
          Bytes m = good.encode();
          m.resize(12 + encode_dns_name(kName).size() + 3);
          return m;
@@ -106,26 +118,30 @@ TEST(ParseResponse, FollowsAliasChains) {
   chain_of_16.erase(chain_of_16.begin() + 1);  // question -> n2 -> ... -> n16 -> address: 16 names
 
   run({
-      {"alias then address", dns_response(kId, kName, {cname_record(kName, "real.test", 50),
-                                                       a_record("real.test", "192.0.2.1", 300)})
-                                 .encode(),
+      {"alias then address",
+       dns_response(kId, kName,
+                    {cname_record(kName, "real.test", 50), a_record("real.test", "192.0.2.1", 300)})
+           .encode(),
        answer("192.0.2.1", 50)},
-      {"address then alias", dns_response(kId, kName, {a_record("real.test", "192.0.2.1", 20),
-                                                       cname_record(kName, "REAL.test.", 50)})
-                                 .encode(),
+      {"address then alias",
+       dns_response(kId, kName,
+                    {a_record("real.test", "192.0.2.1", 20), cname_record(kName, "REAL.test.", 50)})
+           .encode(),
        answer("192.0.2.1", 20)},
-      {"first of two addresses wins", dns_response(kId, kName, {a_record(kName, "192.0.2.1", 5),
-                                                                a_record(kName, "192.0.2.2", 5)})
-                                          .encode(),
+      {"first of two addresses wins",
+       dns_response(kId, kName, {a_record(kName, "192.0.2.1", 5), a_record(kName, "192.0.2.2", 5)}).encode(),
        answer("192.0.2.1", 5)},
-      {"alias cycle", dns_response(kId, kName, {cname_record(kName, "b.test", 5), cname_record("b.test", kName, 5)})
-                          .encode(),
+      {"alias cycle",
+       dns_response(kId, kName, {cname_record(kName, "b.test", 5), cname_record("b.test", kName, 5)})
+           .encode(),
        error(DnsErrorKind::LookupFailed)},
-      {"alias to a name without records", dns_response(kId, kName, {cname_record(kName, "gone.test", 5)}).encode(),
+      {"alias to a name without records",
+       dns_response(kId, kName, {cname_record(kName, "gone.test", 5)}).encode(),
        error(DnsErrorKind::AddressNotFound)},
       {"no records at all", dns_response(kId, kName).encode(), error(DnsErrorKind::AddressNotFound)},
       {"16 names resolve", dns_response(kId, kName, chain_of_16).encode(), answer("9.9.9.9", 100)},
-      {"17 names are too many", dns_response(kId, kName, long_chain).encode(), error(DnsErrorKind::LookupFailed)},
+      {"17 names are too many", dns_response(kId, kName, long_chain).encode(),
+       error(DnsErrorKind::LookupFailed)},
       {"TTL top bit kept", dns_response(kId, kName, {a_record(kName, "192.0.2.9", 0x80000001u)}).encode(),
        answer("192.0.2.9", 0x80000001u)},
   });
@@ -149,12 +165,14 @@ TEST(ParseResponse, ReadsRecordsDefensively) {
     return m;
   }();
   run({
-      {"A record with 16 data bytes ignored", dns_response(kId, kName, {a16, a_record(kName, "192.0.2.2", 5)})
-                                                  .encode(),
-       answer("192.0.2.2", 5)},
-      {"only a 16-byte A record", dns_response(kId, kName, {a16}).encode(), error(DnsErrorKind::AddressNotFound)},
-      {"other class skipped", dns_response(kId, kName, {other_class}).encode(), error(DnsErrorKind::AddressNotFound)},
-      {"owner compressed to the question", dns_response(kId, kName, {compressed}).encode(), answer("192.0.2.3", 7)},
+      {"A record with 16 data bytes ignored",
+       dns_response(kId, kName, {a16, a_record(kName, "192.0.2.2", 5)}).encode(), answer("192.0.2.2", 5)},
+      {"only a 16-byte A record", dns_response(kId, kName, {a16}).encode(),
+       error(DnsErrorKind::AddressNotFound)},
+      {"other class skipped", dns_response(kId, kName, {other_class}).encode(),
+       error(DnsErrorKind::AddressNotFound)},
+      {"owner compressed to the question", dns_response(kId, kName, {compressed}).encode(),
+       answer("192.0.2.3", 7)},
       {"owner is a pointer to itself", dns_response(kId, kName, {owner_loop}).encode(),
        error(DnsErrorKind::LookupFailed)},
       {"record data past the end", cut_record, error(DnsErrorKind::Truncated)},
@@ -168,7 +186,8 @@ TEST(ParseResponse, ReadsRecordsDefensively) {
 }
 
 TEST(ParseResponse, AdditionalSectionsOnlyWhenAsked) {
-  const Bytes m = dns_response(kId, kName, {a_record(kName, "192.0.2.5", 9, DnsSection::Additional)}).encode();
+  const Bytes m =
+      dns_response(kId, kName, {a_record(kName, "192.0.2.5", 9, DnsSection::Additional)}).encode();
   const Bytes many = with(dns_response(kId, kName), [](auto& r) {
                        r.answer_count = 64;
                        r.authority_count = 64;

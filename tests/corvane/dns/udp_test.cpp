@@ -6,9 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "corvane/runtime/run.hpp"
 #include "support/dns_response.hpp"
@@ -29,14 +29,17 @@ using test_support::ScriptedUdpServer;
 
 constexpr auto kLongTimeout = 30s;
 
-DnsResult<DnsAnswer> exchange_once(asio::io_context& io, asio::ip::udp::endpoint server, const std::string& name,
+DnsResult<DnsAnswer> exchange_once(asio::io_context& io, asio::ip::udp::endpoint server,
+                                   const std::string& name,
                                    std::chrono::steady_clock::duration timeout = kLongTimeout) {
   auto query = message::build_query(name);
   EXPECT_TRUE(query);
   return run_until_complete(io, udp::exchange(timeout, server, *query, false));
 }
 
-std::uint16_t id_of(const Bytes& query) { return static_cast<std::uint16_t>((query[0] << 8) | query[1]); }
+std::uint16_t id_of(const Bytes& query) {
+  return static_cast<std::uint16_t>((query[0] << 8) | query[1]);
+}
 
 // Each case answers the query it receives (echoing its identifier) with the datagrams it builds.
 struct ScriptCase {
@@ -47,16 +50,21 @@ struct ScriptCase {
 
 TEST(UdpExchange, FirstDatagramDecides) {
   const std::string name = "host.test";
-  auto ok = [&](std::uint16_t id) { return dns_response(id, name, {a_record(name, "192.0.2.1", 60)}).encode(); };
+  auto ok = [&](std::uint16_t id) {
+    return dns_response(id, name, {a_record(name, "192.0.2.1", 60)}).encode();
+  };
   const ScriptCase cases[] = {
-      {"plain answer", [&](std::uint16_t id) { return std::vector<Bytes>{ok(id)}; }, DnsAnswer{{{192, 0, 2, 1}}, 60}},
+      {"plain answer", [&](std::uint16_t id) { return std::vector<Bytes>{ok(id)}; },
+       DnsAnswer{{{192, 0, 2, 1}}, 60}},
       {"wrong identifier first, right one after",
-       [&](std::uint16_t id) { return std::vector<Bytes>{ok(static_cast<std::uint16_t>(id + 1)), ok(id)}; },
+       [&](std::uint16_t id) {
+         return std::vector<Bytes>{ok(static_cast<std::uint16_t>(id + 1)), ok(id)};
+       },
        dns_fail(DnsErrorKind::LookupFailed)},
       {"answer for another question",
        [&](std::uint16_t id) {
-         return std::vector<Bytes>{dns_response(id, "other.test", {a_record("other.test", "192.0.2.2", 5)}).encode(),
-                                   ok(id)};
+         return std::vector<Bytes>{
+             dns_response(id, "other.test", {a_record("other.test", "192.0.2.2", 5)}).encode(), ok(id)};
        },
        dns_fail(DnsErrorKind::LookupFailed)},
       {"truncated bit",
@@ -75,10 +83,11 @@ TEST(UdpExchange, FirstDatagramDecides) {
        dns_fail(DnsErrorKind::LookupFailed)},
       {"alias chain",
        [&](std::uint16_t id) {
-         return std::vector<Bytes>{dns_response(id, name, {cname_record(name, "mid.test", 40),
-                                                           cname_record("mid.test", "end.test", 90),
-                                                           a_record("end.test", "198.51.100.4", 300)})
-                                       .encode()};
+         return std::vector<Bytes>{
+             dns_response(id, name,
+                          {cname_record(name, "mid.test", 40), cname_record("mid.test", "end.test", 90),
+                           a_record("end.test", "198.51.100.4", 300)})
+                 .encode()};
        },
        DnsAnswer{{{198, 51, 100, 4}}, 40}},
       {"NXDOMAIN",
@@ -88,7 +97,8 @@ TEST(UdpExchange, FirstDatagramDecides) {
          return std::vector<Bytes>{r.encode()};
        },
        dns_fail(DnsErrorKind::AddressNotFound)},
-      {"empty datagram", [&](std::uint16_t) { return std::vector<Bytes>{Bytes{}}; }, dns_fail(DnsErrorKind::Truncated)},
+      {"empty datagram", [&](std::uint16_t) { return std::vector<Bytes>{Bytes{}}; },
+       dns_fail(DnsErrorKind::Truncated)},
       {"datagram over 1500 bytes is cut and parsed",
        [&](std::uint16_t id) {
          Bytes big = ok(id);
@@ -109,9 +119,8 @@ TEST(UdpExchange, FirstDatagramDecides) {
 
 TEST(UdpExchange, SilentServerTimesOutNotEarlier) {
   asio::io_context io(1);
-  ScriptedUdpServer server(io.get_executor(), [](const Bytes&, const asio::ip::udp::endpoint&) {
-    return std::vector<Bytes>{};
-  });
+  ScriptedUdpServer server(io.get_executor(),
+                           [](const Bytes&, const asio::ip::udp::endpoint&) { return std::vector<Bytes>{}; });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(exchange_once(io, server.endpoint(), "host.test", 200ms), dns_fail(DnsErrorKind::Timeout));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
@@ -134,7 +143,8 @@ TEST(UdpExchange, SocketFailuresAreLookupFailed) {
 TEST(UdpExchange, HugeTimeoutMeansNoLimit) {
   asio::io_context io(1);
   ScriptedUdpServer server(io.get_executor(), [](const Bytes& query, const asio::ip::udp::endpoint&) {
-    return std::vector<Bytes>{dns_response(id_of(query), "h.test", {a_record("h.test", "192.0.2.7", 1)}).encode()};
+    return std::vector<Bytes>{
+        dns_response(id_of(query), "h.test", {a_record("h.test", "192.0.2.7", 1)}).encode()};
   });
   EXPECT_EQ(exchange_once(io, server.endpoint(), "h.test", std::chrono::steady_clock::duration::max()),
             (DnsAnswer{{{192, 0, 2, 7}}, 1}));
@@ -149,12 +159,14 @@ TEST(UdpExchange, SocketIsCloseOnExec) {
       const int fd = std::stoi(entry.path().filename().string());
       sockaddr_storage local{};
       socklen_t length = sizeof local;
-      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET)
+        continue;
       if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != from.port()) continue;
       ++checked;
       EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     }
-    return std::vector<Bytes>{dns_response(id_of(query), "h.test", {a_record("h.test", "192.0.2.7", 1)}).encode()};
+    return std::vector<Bytes>{
+        dns_response(id_of(query), "h.test", {a_record("h.test", "192.0.2.7", 1)}).encode()};
   });
   EXPECT_TRUE(exchange_once(io, server.endpoint(), "h.test"));
   EXPECT_EQ(checked, 1);
@@ -165,7 +177,8 @@ bool socket_open_on_port(unsigned short port) {
     const int fd = std::stoi(entry.path().filename().string());
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET)
+      continue;
     if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == port) return true;
   }
   return false;

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "corvane/process/spawn.hpp"
 
@@ -50,7 +50,9 @@ SpawnedChild start_shell(asio::any_io_executor ex, const std::string& script,
   return std::move(*spawned);
 }
 
-bool reaped_already(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+bool reaped_already(pid_t pid) {
+  return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
 
 TEST(ChildHandle, ReportsExitCodesAndSignals) {
   run_on_loop([](asio::any_io_executor ex) -> asio::awaitable<void> {
@@ -80,7 +82,8 @@ TEST(Spawn, ChildGetsOnlyItsStandardStreamsAndDefaultSignals) {
   // blocked SIGUSR1 must all stay behind.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_action);
   sigset_t usr1, old_mask;
@@ -128,7 +131,8 @@ TEST(ChildHandle, CancelledWaitLeavesTheChildToItsHandle) {
     asio::post(ex, [&] { child.child.cancel_wait(); });
     auto waited = co_await child.child.wait();
     EXPECT_FALSE(waited);
-    EXPECT_TRUE(waited == tl::make_unexpected(IoError::make(IoErrorKind::Interrupted, "child wait canceled")));
+    EXPECT_TRUE(waited ==
+                tl::make_unexpected(IoError::make(IoErrorKind::Interrupted, "child wait canceled")));
     EXPECT_FALSE(child.child.exit_status());
   });
 }
