@@ -3,6 +3,7 @@
 // reused pid), its exit can be awaited on the event loop, and it is reaped with waitid(P_PIDFD), so
 // nothing ever reaps with waitpid(-1) or sets SIGCHLD to SIG_IGN. Dropping a handle whose child has
 // not been reaped kills the child and leaves a detached waiter to reap it: no zombie, no blocked loop.
+// A handle must not outlive the event loop (io_context) it was opened on.
 
 #include <sys/types.h>
 
