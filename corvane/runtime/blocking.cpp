@@ -58,6 +58,11 @@ class BlockingPool {
     keep_alive_ = keep_alive;
   }
 
+  bool wait_threads_at_most(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, timeout, [&] { return threads_ <= n; });
+  }
+
  private:
   bool start_thread() {
     // The new thread inherits the mask: Ctrl-C and termination requests go to the event-loop thread.
@@ -94,6 +99,7 @@ class BlockingPool {
       --idle_;
       if (!woken) {
         --threads_;
+        exited_.notify_all();
         return;
       }
     }
@@ -101,6 +107,7 @@ class BlockingPool {
 
   std::mutex mutex_;
   std::condition_variable cv_;
+  std::condition_variable exited_;
   std::deque<std::shared_ptr<blocking_detail::JobCore>> queue_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
@@ -130,6 +137,10 @@ BlockingPoolStats blocking_pool_stats() { return BlockingPool::instance().stats(
 
 void set_blocking_pool_keep_alive(std::chrono::milliseconds keep_alive) {
   BlockingPool::instance().set_keep_alive(keep_alive);
+}
+
+bool wait_blocking_pool_threads_at_most(std::size_t threads, std::chrono::milliseconds timeout) {
+  return BlockingPool::instance().wait_threads_at_most(threads, timeout);
 }
 
 namespace blocking_detail {

@@ -48,8 +48,11 @@ struct BlockingPoolStats {
 };
 
 BlockingPoolStats blocking_pool_stats();
-// How long an idle thread waits for a job before it exits (10 s unless changed).
+// How long an idle thread waits for a job before it exits (10 s unless changed; threads already idle
+// keep the value they started waiting with).
 void set_blocking_pool_keep_alive(std::chrono::milliseconds keep_alive);
+// Waits until at most `threads` pool threads are alive or `timeout` has passed; true when reached.
+bool wait_blocking_pool_threads_at_most(std::size_t threads, std::chrono::milliseconds timeout);
 
 namespace blocking_detail {
 
@@ -123,23 +126,34 @@ class Job final : public JobWithResult<R> {
 
 }  // namespace blocking_detail
 
-// The handle of one blocking job. Releasing it detaches the job.
+// The handle of one blocking job: move-only; joining takes the result and releases the handle, an
+// abandoned `join(ctx)` keeps it. Releasing it detaches the job.
 template <typename R>
 class BlockingJob {
  public:
   explicit BlockingJob(std::shared_ptr<blocking_detail::JobWithResult<R>> job) : job_(std::move(job)) {}
+  BlockingJob(BlockingJob&&) noexcept = default;
+  BlockingJob& operator=(BlockingJob&&) noexcept = default;
+  BlockingJob(const BlockingJob&) = delete;
+  BlockingJob& operator=(const BlockingJob&) = delete;
 
-  bool is_finished() const { return job_->finished(); }
+  // False once joined or moved from.
+  bool valid() const { return job_ != nullptr; }
+  // Whether the job has ended (its result is ready); safe to ask at any time from the loop.
+  bool is_finished() const { return job_ && job_->finished(); }
 
   boost::asio::awaitable<JoinResult<R>> join() {
-    auto job = job_;
+    CORVANE_CHECK(job_ != nullptr, "join of a released blocking job");
+    auto job = std::move(job_);
     co_await blocking_detail::wait(job, std::nullopt);
     co_return std::move(*job->result);
   }
 
   boost::asio::awaitable<std::optional<JoinResult<R>>> join(Context ctx) {
+    CORVANE_CHECK(job_ != nullptr, "join of a released blocking job");
     auto job = job_;
     if (!co_await blocking_detail::wait(job, std::move(ctx))) co_return std::nullopt;
+    job_.reset();
     co_return std::move(*job->result);
   }
 

@@ -207,6 +207,17 @@ TEST(Blocking, PoolStopsGrowingAt512ThreadsAndQueuesTheRest) {
   }(gate));
 }
 
+TEST(Blocking, IdleThreadsExit) {
+  using namespace std::chrono_literals;
+  set_blocking_pool_keep_alive(1ms);
+  asio::io_context io;
+  EXPECT_EQ(run_until_complete(io, spawn_blocking([] { return 1; }).join()), JoinResult<int>(1));
+  EXPECT_TRUE(wait_blocking_pool_threads_at_most(0, 30s));
+  // The pool starts threads again afterwards.
+  EXPECT_EQ(run_until_complete(io, spawn_blocking([] { return 2; }).join()), JoinResult<int>(2));
+  set_blocking_pool_keep_alive(10s);
+}
+
 TEST(Blocking, ManyShortJobsUnderLoad) {
   asio::io_context io;
   run_until_complete(io, []() -> asio::awaitable<void> {
