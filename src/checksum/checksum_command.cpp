@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "corvane/fs/metadata.hpp"
 #include "platform/text.hpp"
 
 namespace dravik::checksum {
@@ -53,7 +54,11 @@ std::string join(const std::string& directory, std::string_view name) {
   return full;
 }
 
-bool lstat_path(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+// The entry's own attributes (a link is not followed) say it is a regular file.
+bool is_regular_entry(const std::string& path) {
+  const auto own = corvane::fs::symlink_metadata(path);
+  return own && own->is_regular_file();
+}
 
 }  // namespace
 
@@ -117,8 +122,7 @@ cli::CommandResult<void> walk_tree(const std::string& directory, const std::stri
 cli::CommandResult<std::string> run_checksum(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return cli::refuse(kFailure);
   const std::string name(path);
-  struct stat info {};
-  if (!lstat_path(name, info) || !S_ISREG(info.st_mode)) return cli::refuse(kFailure);
+  if (!is_regular_entry(name)) return cli::refuse(kFailure);
   const auto digest = hash_regular_file(name);
   if (!digest) return cli::refuse(digest.error());
   return digest_to_hex(*digest) + "\n";
@@ -127,8 +131,8 @@ cli::CommandResult<std::string> run_checksum(std::string_view path) {
 cli::CommandResult<std::string> run_checksum_tree(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return cli::refuse(kFailure);
   const std::string root = without_trailing_slashes(path);
-  struct stat info {};
-  if (!lstat_path(root, info) || !S_ISDIR(info.st_mode)) return cli::refuse(kFailure);
+  const auto own = corvane::fs::symlink_metadata(root);
+  if (!own || !own->is_directory()) return cli::refuse(kFailure);
 
   std::vector<ChecksumTreeEntry> entries;
   if (auto walked = walk_tree(root, "", entries); !walked) return cli::refuse(walked.error());
@@ -137,7 +141,7 @@ cli::CommandResult<std::string> run_checksum_tree(std::string_view path) {
 
   Sha256 outer;
   for (const ChecksumTreeEntry& entry : entries) {
-    if (!lstat_path(entry.full, info) || !S_ISREG(info.st_mode)) return cli::refuse(kFailure);
+    if (!is_regular_entry(entry.full)) return cli::refuse(kFailure);
     const auto digest = hash_regular_file(entry.full);
     if (!digest) return cli::refuse(digest.error());
     outer.update(digest_to_hex(*digest));

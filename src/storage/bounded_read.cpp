@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "corvane/fs/metadata.hpp"
+
 namespace dravik::storage {
 
 namespace {
@@ -52,8 +54,7 @@ tl::expected<std::string, BoundedReadFailure> read_bounded(std::string_view path
 
   // The path's own attributes: a directory named directly is refused; a link goes on to the open, which
   // follows it. A failure here is left for the open to report.
-  struct stat own {};
-  if (::lstat(name.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
+  if (const auto own = corvane::fs::symlink_metadata(name); own && own->is_directory()) {
     return refused(IoErrorKind::InvalidData, "not a regular file");
   }
 
