@@ -1,43 +1,37 @@
 #include "cli/dynamic_dispatch.hpp"
 
+#include <exception>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+
+#include "cli/dispatcher.hpp"
+#include "corvane/runtime/run.hpp"
+
 namespace dravik::cli {
 
 namespace {
 
-// A command whose operation is not part of this build fails as "run" (16): it must never look like
-// a success to the script that called it.
-CommandOutcome operation_missing() { return FailedOutcome{kRunError}; }
-
-// The one place each dynamic command meets its operation. Each branch will await, with the root
-// context, the operation named in its comment and turn its result into the outcome.
-struct DynamicCommandRunner {
-  // capture::run_capture (payload, root context): exit code → Exit, error → Failed.
-  CommandOutcome operator()(const CaptureCommand&) const { return operation_missing(); }
-  // archive::extract_archive (payload, root context): success → Exit 0, error → Failed.
-  CommandOutcome operator()(const ArchiveCommand&) const { return operation_missing(); }
-  // download::download_command (args, root context): result → optional JSON line, then Exit 0.
-  CommandOutcome operator()(const DownloadCommand&) const { return operation_missing(); }
-  // process::run_process_command (root context, request, no environment additions):
-  // Exited → Exit with the code; Started → "pid=N" line, then Exit 0.
-  CommandOutcome operator()(const RunCommand&) const { return operation_missing(); }
-  // install::install_command (root context, args): Exit, Failed or Reexec unchanged.
-  CommandOutcome operator()(const InstallCommand&) const { return operation_missing(); }
-  // background::run_worker (worker args, root context): exit code → Exit, error → Failed.
-  CommandOutcome operator()(const WorkerArgs&) const { return operation_missing(); }
-
-  // Static commands never reach the dispatcher; the entry runs them itself.
-  template <typename Static>
-  CommandOutcome operator()(const Static&) const {
-    return operation_missing();
+CommandOutcome run_in_new_runtime(const DispatchInput& input, const CommandOperations& operations) {
+  // One event loop on this thread. Building it can fail (no descriptor left for its epoll and its
+  // interrupter): that is a failure to run, reported as "run".
+  std::optional<boost::asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::exception&) {
+    return FailedOutcome{kRunError};
   }
-
-  CommandOutcome operator()(const Command& command) const { return std::visit(*this, command); }
-};
+  CommandOutcome outcome = corvane::run_until_complete(*runtime, dispatch_command(input, operations));
+  // The runtime goes (and with it whatever it still held) before the outcome is acted on.
+  runtime.reset();
+  return outcome;
+}
 
 }  // namespace
 
-CommandOutcome run_dynamic_command(const DispatchInput& input) { return std::visit(DynamicCommandRunner{}, input); }
+CommandOutcome run_dynamic_command(const DispatchInput& input) { return run_in_new_runtime(input, built_operations()); }
 
-CommandOutcome run_handoff(const std::string&, std::span<const std::string>) { return operation_missing(); }
+// The install hand-off comes with the install command; until then it fails like any missing operation.
+CommandOutcome run_handoff(const std::string&, std::span<const std::string>) { return FailedOutcome{kRunError}; }
 
 }  // namespace dravik::cli
