@@ -1,11 +1,17 @@
 #include "cli/dispatcher.hpp"
 
 #include <csignal>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "cli/standard_output.hpp"
 #include "cli/termination_listener.hpp"
+#include "corvane/runtime/run.hpp"
 #include "output/json_text.hpp"
 
 namespace dravik::cli {
@@ -102,6 +108,21 @@ asio::awaitable<CommandOutcome> dispatch_command(DispatchInput input, CommandOpe
   listener.abort();
   co_await listener.join();
   co_return outcome;
+}
+
+CommandOutcome run_dispatcher(const DispatchInput& input, CommandOperations operations) {
+  // Building the loop can fail (no descriptor left for its epoll instance, interrupter or timerfd).
+  // Asio builds its reactor lazily; a timer makes it build the I/O and timer drivers here and now.
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+    const asio::steady_timer drivers(*runtime);
+  } catch (const std::exception&) {
+    return FailedOutcome{kRunError};
+  }
+  CommandOutcome outcome = corvane::run_until_complete(*runtime, dispatch_command(input, std::move(operations)));
+  runtime.reset();
+  return outcome;
 }
 
 }  // namespace dravik::cli

@@ -54,4 +54,8 @@ std::string download_result_json(const download::DownloadResult& result);
 // Runs inside the event loop; see the header comment.
 boost::asio::awaitable<CommandOutcome> dispatch_command(DispatchInput input, CommandOperations operations);
 
+// Builds one current-thread event loop, runs `dispatch_command` in it to the end and destroys the loop
+// (and whatever it still held) before returning the outcome. A loop that cannot be built is "run" (16).
+CommandOutcome run_dispatcher(const DispatchInput& input, CommandOperations operations);
+
 }  // namespace dravik::cli

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <exception>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,8 +51,8 @@ bool add_signal(asio::signal_set& set, int signal_number) {
 
 asio::awaitable<void> wait_for_termination(std::shared_ptr<TerminationListener::State> state,
                                            corvane::Context root) {
-  state->ctrl_c = std::make_unique<asio::signal_set>(co_await asio::this_coro::executor);
-  if (state->aborted || !add_signal(*state->ctrl_c, SIGINT)) co_return;
+  state->ctrl_c = register_termination_signal(co_await asio::this_coro::executor, SIGINT);
+  if (state->aborted || !state->ctrl_c) co_return;
   bool received = false;
   if (state->ctrl_break) {
     auto [order, c_error, c_signal, break_error, break_signal] =
@@ -70,7 +71,13 @@ asio::awaitable<void> wait_for_termination(std::shared_ptr<TerminationListener::
 
 std::unique_ptr<asio::signal_set> register_termination_signal(const asio::any_io_executor& executor,
                                                               int signal_number) {
-  auto set = std::make_unique<asio::signal_set>(executor);
+  std::unique_ptr<asio::signal_set> set;
+  try {
+    // The first signal set of the process opens the pipe that carries signals to the loop; that can fail.
+    set = std::make_unique<asio::signal_set>(executor);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
   if (!add_signal(*set, signal_number)) return nullptr;
   return set;
 }

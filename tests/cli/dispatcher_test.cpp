@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -14,7 +15,6 @@
 
 #include "corvane/runtime/run.hpp"
 #include "corvane/runtime/waker.hpp"
-#include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dravik::cli {
@@ -195,23 +195,31 @@ TEST(Dispatcher, SignalsOfTwoCommandsInARowEachCancelTheirOwnRoot) {
   expect_signal_cancels(SIGINT);
 }
 
-TEST(DynamicCommands, RuntimeThatCannotBeBuiltIsARunFailure) {
-  // With one descriptor left after the standard streams, the program loads but its event loop (an epoll
-  // descriptor, an eventfd and a timerfd) cannot be built.
-  test_support::ProcessOptions options;
-  options.before_exec = [] {
-    // Descriptors the test runner let the child inherit would take that one place.
-    for (int fd = 3; fd < 1024; ++fd) {
-      const int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::close(fd);
+TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
+  // In a child whose descriptor table is full, so the loop's epoll instance cannot be made; the
+  // operation would succeed if it ever ran.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    while (::dup(STDERR_FILENO) >= 0) {
     }
-    const rlimit limit{4, 4};
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-  };
-  const auto r = test_support::run_process({test_support::dravik_binary(), "run", "--", "true"}, options);
-  EXPECT_EQ(r.exit_code, 16);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dravik: run_failed\n");
+    CommandOperations ops;
+    ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 0; };
+    const CommandOutcome outcome = run_dispatcher(capture_command(), ops);
+    ::_exit(outcome == CommandOutcome{FailedOutcome{kRunError}} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Dispatcher, RunsTheOperationInItsOwnEventLoop) {
+  CommandOperations ops;
+  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 9; };
+  EXPECT_EQ(run_dispatcher(capture_command(), ops), CommandOutcome{ExitOutcome{9}});
 }
 
 }  // namespace
