@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 
 #include "corvane/runtime/run.hpp"
 #include "corvane/runtime/waker.hpp"
+#include "support/run_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dravik::cli {
@@ -195,16 +201,29 @@ TEST(Dispatcher, SignalsOfTwoCommandsInARowEachCancelTheirOwnRoot) {
   expect_signal_cancels(SIGINT);
 }
 
+// Makes every later epoll_create and epoll_create1 of this process fail with EMFILE, as they do when the
+// descriptor table is full; nothing else is touched (a full table would also break the sanitizers).
+bool refuse_epoll() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_create1, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_create, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
-  // In a child whose descriptor table is full, so the loop's epoll instance cannot be made; the
-  // operation would succeed if it ever ran.
+  // In a child that cannot make an epoll instance; the operation would succeed if it ever ran.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlimit limit{64, 64};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-    while (::dup(STDERR_FILENO) >= 0) {
-    }
+    if (!refuse_epoll()) ::_exit(3);
     CommandOperations ops;
     ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 0; };
     const CommandOutcome outcome = run_dispatcher(capture_command(), ops);
@@ -214,6 +233,15 @@ TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(DynamicCommands, ProgramWhoseEventLoopCannotBeBuiltReportsRunFailed) {
+  test_support::ProcessOptions options;
+  options.before_exec = refuse_epoll;
+  const auto r = test_support::run_process({test_support::dravik_binary(), "run", "--", "true"}, options);
+  EXPECT_EQ(r.exit_code, 16);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dravik: run_failed\n");
 }
 
 TEST(Dispatcher, RunsTheOperationInItsOwnEventLoop) {
