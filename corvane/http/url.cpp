@@ -44,6 +44,11 @@ Result<Url> parse_url(std::string_view text) {
   lower_ascii(url.scheme);
 
   if (!view.has_authority()) return fail(IoErrorKind::InvalidInput, "URL has no host");
+  // After an authority the path is empty or begins with '/'. Boost.URL 1.81 instead ends the authority
+  // at the first byte it cannot place and takes the rest as a relative path: "https://h:8x/" would be
+  // host h, port 8, path "x/", and "https://h@i@j/" host i. Such text is not a URL.
+  const std::string_view path = view.encoded_path();
+  if (!path.empty() && path.front() != '/') return fail(IoErrorKind::InvalidInput, "invalid URL");
   switch (view.host_type()) {
     case boost::urls::host_type::ipv4:
       url.host = std::string(view.encoded_host_address());
@@ -54,7 +59,8 @@ Result<Url> parse_url(std::string_view text) {
       break;
     case boost::urls::host_type::name: {
       const std::string_view name = view.encoded_host_name();
-      if (name.find('%') != std::string_view::npos) return fail(IoErrorKind::InvalidInput, "unsupported URL host");
+      if (name.find('%') != std::string_view::npos)
+        return fail(IoErrorKind::InvalidInput, "unsupported URL host");
       url.host = std::string(name);
       break;
     }
@@ -69,7 +75,8 @@ Result<Url> parse_url(std::string_view text) {
   url.port = default_port(url.scheme);
   if (view.has_port() && !view.port().empty()) {
     std::uint32_t port = 0;
-    if (!read_port(view.port(), port) || port == 0) return fail(IoErrorKind::InvalidInput, "URL port out of range");
+    if (!read_port(view.port(), port) || port == 0)
+      return fail(IoErrorKind::InvalidInput, "URL port out of range");
     url.port = static_cast<std::uint16_t>(port);
     url.has_explicit_port = true;
   }
@@ -83,7 +90,7 @@ Result<Url> parse_url(std::string_view text) {
     }
   }
 
-  url.target = std::string(view.encoded_path());
+  url.target = std::string(path);
   if (url.target.empty()) url.target.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
   url.has_query = view.has_query();
   if (url.has_query) {

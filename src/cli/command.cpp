@@ -4,8 +4,9 @@ namespace dravik::cli {
 
 bool is_static_command(const Command& command) noexcept {
   return std::holds_alternative<VersionCommand>(command) || std::holds_alternative<HelpCommand>(command) ||
-         std::holds_alternative<ChecksumCommand>(command) || std::holds_alternative<StorageCommand>(command) ||
-         std::holds_alternative<ContextCommand>(command) || std::holds_alternative<MetadataCommand>(command);
+         std::holds_alternative<ChecksumCommand>(command) ||
+         std::holds_alternative<StorageCommand>(command) || std::holds_alternative<ContextCommand>(command) ||
+         std::holds_alternative<MetadataCommand>(command);
 }
 
 bool reports_json_errors(const Command& command) noexcept {

@@ -109,9 +109,9 @@ struct InstallCommand {
   friend bool operator==(const InstallCommand&, const InstallCommand&) = default;
 };
 
-using Command = std::variant<VersionCommand, HelpCommand, CaptureCommand, ArchiveCommand, ChecksumCommand,
-                             StorageCommand, DownloadCommand, ContextCommand, MetadataCommand, RunCommand,
-                             InstallCommand>;
+using Command =
+    std::variant<VersionCommand, HelpCommand, CaptureCommand, ArchiveCommand, ChecksumCommand, StorageCommand,
+                 DownloadCommand, ContextCommand, MetadataCommand, RunCommand, InstallCommand>;
 
 // True for the commands that run to completion without the asynchronous runtime.
 bool is_static_command(const Command& command) noexcept;

@@ -32,6 +32,8 @@ inline constexpr CommandError kCanceledError{"canceled", 130};
 template <typename T>
 using CommandResult = tl::expected<T, CommandError>;
 
-inline tl::unexpected<CommandError> refuse(const CommandError& error) { return tl::unexpected<CommandError>(error); }
+inline tl::unexpected<CommandError> refuse(const CommandError& error) {
+  return tl::unexpected<CommandError>(error);
+}
 
 }  // namespace dravik::cli

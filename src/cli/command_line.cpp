@@ -11,8 +11,8 @@ namespace {
 using Args = std::span<const std::string>;
 
 constexpr std::array<std::string_view, 13> kStorageFields = {
-    "schema_version",  "probed_path", "mount_point", "filesystem_type",   "memory_backed",
-    "available_bytes", "available_inodes", "read_only", "noexec",        "writable",
+    "schema_version",    "probed_path",      "mount_point",   "filesystem_type", "memory_backed",
+    "available_bytes",   "available_inodes", "read_only",     "noexec",          "writable",
     "private_directory", "system_protected", "effective_uid",
 };
 
@@ -99,7 +99,8 @@ CommandResult<Command> parse_capture(Args args) {
     const Args command = cursor.rest();
     capture.command.assign(command.begin(), command.end());
   }
-  if (capture.output.empty() || capture.max_bytes == 0 || capture.command.empty()) return refuse(kInvalidOptions);
+  if (capture.output.empty() || capture.max_bytes == 0 || capture.command.empty())
+    return refuse(kInvalidOptions);
   return capture;
 }
 
@@ -146,7 +147,8 @@ CommandResult<Command> parse_checksum(Args args, bool tree) {
 CommandResult<Command> parse_storage(Args args) {
   if (args.empty() || args[0].empty()) return refuse(kInvalidOptions);
   if (args.size() == 2 && args[1] == "--json") return StorageCommand{args[0], std::nullopt};
-  if (args.size() == 3 && args[1] == "get" && is_storage_field_name(args[2])) return StorageCommand{args[0], args[2]};
+  if (args.size() == 3 && args[1] == "get" && is_storage_field_name(args[2]))
+    return StorageCommand{args[0], args[2]};
   return refuse(kInvalidOptions);
 }
 

@@ -8,7 +8,9 @@ CommandResult<corvane::http::Url> parse_url(std::string_view text) {
   return std::move(*url);
 }
 
-std::string_view url_scheme(const corvane::http::Url& url) noexcept { return url.scheme; }
+std::string_view url_scheme(const corvane::http::Url& url) noexcept {
+  return url.scheme;
+}
 
 CommandResult<void> validate_https_url(std::string_view text) {
   if (text.size() > kMaxSourceUrlLength) return refuse(kInvalidOptions);

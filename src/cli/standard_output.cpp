@@ -34,8 +34,12 @@ CommandResult<void> write_standard_output(std::string_view text) {
   return {};
 }
 
-bool standard_output_failed() noexcept { return g_standard_output_failed.load(); }
+bool standard_output_failed() noexcept {
+  return g_standard_output_failed.load();
+}
 
-void write_standard_error(std::string_view text) noexcept { (void)write_all(STDERR_FILENO, text); }
+void write_standard_error(std::string_view text) noexcept {
+  (void)write_all(STDERR_FILENO, text);
+}
 
 }  // namespace dravik::cli

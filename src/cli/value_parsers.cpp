@@ -41,7 +41,8 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) noexcept {
   return static_cast<std::uint32_t>(*value);
 }
 
-CommandResult<Duration> parse_duration_option(std::string_view text, bool zero_allowed, std::uint64_t ceiling_ms) {
+CommandResult<Duration> parse_duration_option(std::string_view text, bool zero_allowed,
+                                              std::uint64_t ceiling_ms) {
   if (zero_allowed && text == "0") return Duration::zero();
   std::uint64_t factor = 0;
   if (text.ends_with("ms")) {
@@ -62,7 +63,8 @@ CommandResult<Duration> parse_duration_option(std::string_view text, bool zero_a
   const std::uint64_t ms = *count * factor;
   if (ms < 1 || ms > ceiling_ms) return refuse(kInvalidOptions);
   // Every ceiling the program uses is far below the range of the representation.
-  if (ms > static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max())) return refuse(kInvalidOptions);
+  if (ms > static_cast<std::uint64_t>(std::numeric_limits<Duration::rep>::max()))
+    return refuse(kInvalidOptions);
   return Duration(static_cast<Duration::rep>(ms));
 }
 

@@ -25,7 +25,8 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) noexcept;
 
 // Digits followed by "ms", "s" or "m"; when `zero_allowed`, the text "0" alone is the zero duration.
 // The value must be at least 1 ms and at most `ceiling_ms`; else "invalid_options".
-CommandResult<Duration> parse_duration_option(std::string_view text, bool zero_allowed, std::uint64_t ceiling_ms);
+CommandResult<Duration> parse_duration_option(std::string_view text, bool zero_allowed,
+                                              std::uint64_t ceiling_ms);
 
 // A time-out option: zero refused, at most 600000 ms.
 inline constexpr std::uint64_t kTimeoutCeilingMs = 600000;

@@ -41,7 +41,8 @@ struct Pipe {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> result;
-  for (auto& s : strings) result.push_back(s.data());
+  for (auto& s : strings)
+    result.push_back(s.data());
   result.push_back(nullptr);
   return result;
 }
@@ -77,7 +78,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     ::signal(SIGPIPE, SIG_DFL);
     const int stdin_fd = options.stdin_data ? in.read : null_fd;
     const int stdout_fd = options.stdout_target == StdoutTarget::DevFull ? full_fd : out.write;
-    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(err.write, 2) < 0) child_fail(status.write, 1);
+    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(err.write, 2) < 0)
+      child_fail(status.write, 1);
     if (options.before_exec && !options.before_exec()) child_fail(status.write, 2);
     ::execve(arg_ptrs[0], arg_ptrs.data(), envp);
     child_fail(status.write, 3);
@@ -137,6 +139,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return result;
 }
 
-std::string dravik_binary() { return DRAVIK_BINARY; }
+std::string dravik_binary() {
+  return DRAVIK_BINARY;
+}
 
 }  // namespace test_support

@@ -17,7 +17,7 @@ enum class StdoutTarget {
 };
 
 struct ProcessOptions {
-  std::optional<std::string> stdin_data;      // absent: /dev/null
+  std::optional<std::string> stdin_data;        // absent: /dev/null
   std::optional<std::vector<std::string>> env;  // absent: the test's own environment
   StdoutTarget stdout_target = StdoutTarget::Capture;
   // Runs in the child after fork and before exec; returning false ends the child (spawn_error is set).
