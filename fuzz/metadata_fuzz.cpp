@@ -14,8 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> key;
   std::string_view kind = "version";
   switch (data[0] % 3) {
-    case 0: break;
-    case 1: key = "version"; break;
+    case 0:
+      break;
+    case 1:
+      key = "version";
+      break;
     default:
       kind = "sha256";
       key = "app.tar.gz";

@@ -43,7 +43,8 @@ struct DirectoryCloser {
 // The root as named, without trailing slashes ("dir/" and "dir//" name "dir"; "/" stays "/"), so that a
 // trailing slash never makes the system follow a link the command would refuse.
 std::string without_trailing_slashes(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   return std::string(path);
 }
 
@@ -111,7 +112,8 @@ cli::CommandResult<void> walk_tree(const std::string& directory, const std::stri
     // Links, FIFOs, devices and sockets hold no bytes of their own to describe.
     if (!S_ISREG(info.st_mode)) return cli::refuse(kFailure);
     // The listing is one line per file: the name must be text and must not break the line.
-    if (!platform::is_valid_utf8(below) || below.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+    if (!platform::is_valid_utf8(below) ||
+        below.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
       return cli::refuse(kFailure);
     }
     entries.push_back(ChecksumTreeEntry{below, full});
@@ -136,8 +138,9 @@ cli::CommandResult<std::string> run_checksum_tree(std::string_view path) {
 
   std::vector<ChecksumTreeEntry> entries;
   if (auto walked = walk_tree(root, "", entries); !walked) return cli::refuse(walked.error());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const ChecksumTreeEntry& a, const ChecksumTreeEntry& b) { return a.relative < b.relative; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const ChecksumTreeEntry& a, const ChecksumTreeEntry& b) { return a.relative < b.relative; });
 
   Sha256 outer;
   for (const ChecksumTreeEntry& entry : entries) {

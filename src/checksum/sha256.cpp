@@ -19,7 +19,9 @@ Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   start(ctx_);
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_);
+}
 
 void Sha256::update(const void* data, std::size_t size) {
   if (size == 0) return;

@@ -20,10 +20,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-CommandOutcome failed(const CommandError& error) { return FailedOutcome{error}; }
+CommandOutcome failed(const CommandError& error) {
+  return FailedOutcome{error};
+}
 
 // Without an operation of its own a command fails as "run": it must never look like a success.
-CommandOutcome operation_missing() { return failed(kRunError); }
+CommandOutcome operation_missing() {
+  return failed(kRunError);
+}
 
 CommandOutcome exit_or_failure(const CommandResult<std::uint8_t>& result) {
   if (!result) return failed(result.error());
@@ -35,7 +39,8 @@ CommandOutcome printed(std::string_view line) {
   return ExitOutcome{0};
 }
 
-asio::awaitable<CommandOutcome> run_operation(DispatchInput input, CommandOperations ops, corvane::Context root) {
+asio::awaitable<CommandOutcome> run_operation(DispatchInput input, CommandOperations ops,
+                                              corvane::Context root) {
   if (auto* worker = std::get_if<WorkerArgs>(&input)) {
     if (!ops.worker) co_return operation_missing();
     co_return exit_or_failure(co_await ops.worker(std::move(*worker), root));
@@ -54,7 +59,8 @@ asio::awaitable<CommandOutcome> run_operation(DispatchInput input, CommandOperat
   if (auto* download = std::get_if<DownloadCommand>(&command)) {
     if (!ops.download) co_return operation_missing();
     const bool json = download->args.json;
-    const CommandResult<download::DownloadResult> result = co_await ops.download(std::move(download->args), root);
+    const CommandResult<download::DownloadResult> result =
+        co_await ops.download(std::move(download->args), root);
     if (!result) co_return failed(result.error());
     if (json) co_return printed(download_result_json(*result));
     co_return ExitOutcome{0};
@@ -79,7 +85,9 @@ asio::awaitable<CommandOutcome> run_operation(DispatchInput input, CommandOperat
 
 }  // namespace
 
-CommandOperations built_operations() { return CommandOperations{}; }
+CommandOperations built_operations() {
+  return CommandOperations{};
+}
 
 std::string download_result_json(const download::DownloadResult& result) {
   // Written member by member: the order is fixed, not the sorted order of a JSON map.
@@ -120,7 +128,8 @@ CommandOutcome run_dispatcher(const DispatchInput& input, CommandOperations oper
   } catch (const std::exception&) {
     return FailedOutcome{kRunError};
   }
-  CommandOutcome outcome = corvane::run_until_complete(*runtime, dispatch_command(input, std::move(operations)));
+  CommandOutcome outcome =
+      corvane::run_until_complete(*runtime, dispatch_command(input, std::move(operations)));
   runtime.reset();
   return outcome;
 }

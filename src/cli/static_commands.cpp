@@ -53,6 +53,8 @@ struct StaticCommandRunner {
 
 }  // namespace
 
-CommandOutcome run_static_command(const Command& command) { return std::visit(StaticCommandRunner{}, command); }
+CommandOutcome run_static_command(const Command& command) {
+  return std::visit(StaticCommandRunner{}, command);
+}
 
 }  // namespace dravik::cli

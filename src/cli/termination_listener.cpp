@@ -107,7 +107,8 @@ void TerminationListener::abort() {
 asio::awaitable<void> TerminationListener::join() {
   auto parker = std::make_shared<corvane::Parker>();
   state_->joiner = parker;
-  while (!state_->finished) co_await parker->park();
+  while (!state_->finished)
+    co_await parker->park();
   state_->joiner.reset();
 }
 

@@ -21,8 +21,8 @@
 namespace dravik::cli {
 
 // A signal set watching `signal_number` with SA_RESTART, or nothing when the handler cannot be installed.
-std::unique_ptr<boost::asio::signal_set> register_termination_signal(const boost::asio::any_io_executor& executor,
-                                                                      int signal_number);
+std::unique_ptr<boost::asio::signal_set> register_termination_signal(
+    const boost::asio::any_io_executor& executor, int signal_number);
 
 class TerminationListener {
  public:
@@ -30,7 +30,8 @@ class TerminationListener {
   // for `ctrl_break` (when present). A received signal cancels `root`; a Ctrl-C set that cannot be
   // installed ends the listener at once without cancelling anything (Ctrl-Break is then not watched).
   static TerminationListener spawn(const boost::asio::any_io_executor& executor,
-                                   std::unique_ptr<boost::asio::signal_set> ctrl_break, corvane::Context root);
+                                   std::unique_ptr<boost::asio::signal_set> ctrl_break,
+                                   corvane::Context root);
 
   // Stops the listener without cancelling anything; it ends at its next turn.
   void abort();

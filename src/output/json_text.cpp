@@ -8,6 +8,8 @@ std::string json_compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string json_quote(std::string_view bytes) { return json_compact(nlohmann::json(std::string(bytes))); }
+std::string json_quote(std::string_view bytes) {
+  return json_compact(nlohmann::json(std::string(bytes)));
+}
 
 }  // namespace dravik::output

@@ -12,7 +12,9 @@ namespace dravik::platform {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_regular_executable(const std::filesystem::path& path) {
   struct stat info {};
@@ -57,7 +59,8 @@ std::string os_version_from_release(std::string_view release) {
     const std::size_t start = numbers == 0 ? i : i + 1;  // past the "." between numbers
     if (numbers > 0 && (i >= release.size() || release[i] != '.')) break;
     std::size_t end = start;
-    while (end < release.size() && is_digit(release[end])) ++end;
+    while (end < release.size() && is_digit(release[end]))
+      ++end;
     if (end == start) break;
     if (numbers > 0) version.push_back('.');
     version.append(release.substr(start, end - start));
@@ -78,7 +81,7 @@ std::string package_manager_below(const std::filesystem::path& root) {
     std::string_view name;
     std::string_view program;
   };
-  static constexpr Manager kManagers[] = {{"apt", "apt-get"}, {"dnf", "dnf"},       {"yum", "yum"},
+  static constexpr Manager kManagers[] = {{"apt", "apt-get"},   {"dnf", "dnf"},       {"yum", "yum"},
                                           {"zypper", "zypper"}, {"pacman", "pacman"}, {"apk", "apk"}};
   static constexpr std::string_view kDirectories[] = {"usr/bin", "bin", "usr/sbin", "sbin"};
   for (const Manager& manager : kManagers) {

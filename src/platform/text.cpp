@@ -6,8 +6,10 @@ namespace dravik::platform {
 
 std::string_view trim_blanks(std::string_view text) noexcept {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -23,7 +25,7 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
       continue;
     }
     std::size_t length = 0;
-    std::uint8_t low = 0x80;  // bounds of the second byte, which rule out overlong forms,
+    std::uint8_t low = 0x80;   // bounds of the second byte, which rule out overlong forms,
     std::uint8_t high = 0xBF;  // surrogates and code points above U+10FFFF
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;

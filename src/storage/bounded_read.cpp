@@ -88,8 +88,7 @@ tl::expected<std::string, BoundedReadFailure> read_bounded(std::string_view path
 
 cli::CommandResult<std::string> read_with_refusal(std::string_view path, std::uint64_t maximum,
                                                   const cli::CommandError& refusal) {
-  const std::uint64_t limit =
-      maximum == std::numeric_limits<std::uint64_t>::max() ? maximum : maximum + 1;
+  const std::uint64_t limit = maximum == std::numeric_limits<std::uint64_t>::max() ? maximum : maximum + 1;
   auto bytes = read_bounded(path, limit);
   if (!bytes) return cli::refuse(bytes.error().refused ? refusal : cli::kFilesystemError);
   return std::move(*bytes);

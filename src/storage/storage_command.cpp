@@ -20,7 +20,8 @@ nlohmann::json storage_object(const corvane::fs::StorageInfo& info) {
   nlohmann::json object = nlohmann::json::object();
   object["schema_version"] = 1;
   object["probed_path"] = info.probed_path.string();
-  object["mount_point"] = info.mount_point ? nlohmann::json(info.mount_point->string()) : nlohmann::json(nullptr);
+  object["mount_point"] =
+      info.mount_point ? nlohmann::json(info.mount_point->string()) : nlohmann::json(nullptr);
   object["filesystem_type"] = info.filesystem_type;
   object["memory_backed"] = optional_value(info.memory_backed);
   object["available_bytes"] = info.available_bytes;

@@ -15,8 +15,8 @@
 namespace dravik::storage {
 
 inline constexpr std::array<std::string_view, 13> kStorageFields = {
-    "schema_version", "probed_path", "mount_point", "filesystem_type", "memory_backed",
-    "available_bytes", "available_inodes", "read_only", "noexec", "writable",
+    "schema_version",    "probed_path",      "mount_point",  "filesystem_type", "memory_backed",
+    "available_bytes",   "available_inodes", "read_only",    "noexec",          "writable",
     "private_directory", "system_protected", "effective_uid"};
 
 // The storage object: every field of kStorageFields, absent facts as null.

@@ -19,12 +19,15 @@ using test_support::TempDir;
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string hex_of(const std::string& bytes) { return digest_to_hex(sha256_of(bytes)); }
+std::string hex_of(const std::string& bytes) {
+  return digest_to_hex(sha256_of(bytes));
+}
 
 // The tree digest as its definition states it: sorted "DIGEST  PATH\n" lines, hashed.
 std::string tree_digest(const std::vector<std::pair<std::string, std::string>>& sorted_files) {
   std::string listing;
-  for (const auto& [path, contents] : sorted_files) listing += hex_of(contents) + "  " + path + "\n";
+  for (const auto& [path, contents] : sorted_files)
+    listing += hex_of(contents) + "  " + path + "\n";
   return "sha256:" + hex_of(listing) + "\n";
 }
 
@@ -35,7 +38,8 @@ bool is_filesystem_failure(const cli::CommandResult<std::string>& result) {
 TEST(Checksum, PrintsTheDigestOfRegularFiles) {
   TempDir dir;
   std::string large;
-  for (int i = 0; i < 100000; ++i) large.push_back(static_cast<char>(i * 31));
+  for (int i = 0; i < 100000; ++i)
+    large.push_back(static_cast<char>(i * 31));
   const std::pair<std::string, std::string> files[] = {{"empty", ""}, {"abc", "abc"}, {"large", large}};
   for (const auto& [name, contents] : files) {
     const auto result = run_checksum(dir.write(name, contents).string());
@@ -53,11 +57,18 @@ TEST(Checksum, RefusesEverythingButARegularFile) {
   fs::create_directory_symlink(dir / "sub", dir / "dirlink");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const std::string refused[] = {
-      (dir / "sub").string(),     (dir / "link").string(),    (dir / "dirlink").string(),
-      (dir / "dirlink/").string(), (dir / "fifo").string(),    "/dev/null",
-      "/dev/zero",                (dir / "missing").string(), (dir / "file/").string(),
+      (dir / "sub").string(),
+      (dir / "link").string(),
+      (dir / "dirlink").string(),
+      (dir / "dirlink/").string(),
+      (dir / "fifo").string(),
+      "/dev/null",
+      "/dev/zero",
+      (dir / "missing").string(),
+      (dir / "file/").string(),
   };
-  for (const std::string& path : refused) EXPECT_TRUE(is_filesystem_failure(run_checksum(path))) << path;
+  for (const std::string& path : refused)
+    EXPECT_TRUE(is_filesystem_failure(run_checksum(path))) << path;
 }
 
 TEST(Checksum, UnreadableFileFails) {
@@ -112,10 +123,12 @@ TEST(ChecksumTree, NamesAndPlacesChangeTheDigest) {
   dir.write("c/x/g", "same");
   // A backslash is an ordinary byte of a Linux name: "x\f" is not the directory x with f in it.
   dir.write("d/x\\f", "same");
-  const std::string digests[] = {*run_checksum_tree((dir / "a").string()), *run_checksum_tree((dir / "b").string()),
-                                 *run_checksum_tree((dir / "c").string()), *run_checksum_tree((dir / "d").string())};
+  const std::string digests[] = {
+      *run_checksum_tree((dir / "a").string()), *run_checksum_tree((dir / "b").string()),
+      *run_checksum_tree((dir / "c").string()), *run_checksum_tree((dir / "d").string())};
   for (std::size_t i = 0; i < std::size(digests); ++i) {
-    for (std::size_t j = i + 1; j < std::size(digests); ++j) EXPECT_NE(digests[i], digests[j]) << i << j;
+    for (std::size_t j = i + 1; j < std::size(digests); ++j)
+      EXPECT_NE(digests[i], digests[j]) << i << j;
   }
   EXPECT_EQ(digests[3], tree_digest({{"x\\f", "same"}}));
 }
@@ -152,7 +165,8 @@ TEST(ChecksumTree, RefusesARootThatIsNotADirectory) {
   fs::create_directory_symlink(dir / "real", dir / "link");
   const std::string refused[] = {file.string(), (dir / "link").string(), (dir / "link/").string(),
                                  (dir / "missing").string(), "/dev/null"};
-  for (const std::string& root : refused) EXPECT_TRUE(is_filesystem_failure(run_checksum_tree(root))) << root;
+  for (const std::string& root : refused)
+    EXPECT_TRUE(is_filesystem_failure(run_checksum_tree(root))) << root;
 }
 
 TEST(ChecksumTree, UnreadableFileOrDirectoryFails) {

@@ -1,11 +1,11 @@
 #include "cli/dispatcher.hpp"
 
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,13 +41,15 @@ bool restarts(int signal_number) {
 
 // Lets other work of the event loop (the listener's start) run.
 asio::awaitable<void> yield_until(bool (*ready)()) {
-  while (!ready()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  while (!ready())
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 asio::awaitable<void> wait_until_done(corvane::Context ctx) {
   auto parker = std::make_shared<corvane::Parker>();
   corvane::DoneWait done(ctx);
-  while (!done.poll(parker)) co_await parker->park();
+  while (!done.poll(parker))
+    co_await parker->park();
 }
 
 CommandOutcome dispatch(DispatchInput input, CommandOperations operations) {
@@ -81,27 +83,29 @@ class CapturedStdout {
   int saved_;
 };
 
-Command capture_command() { return CaptureCommand{"out", 1, 0, kDefaultCaptureTimeout, {"true"}}; }
+Command capture_command() {
+  return CaptureCommand{"out", 1, 0, kDefaultCaptureTimeout, {"true"}};
+}
 
 TEST(Dispatcher, EveryCommandWithoutAnOperationFailsAsRun) {
   const std::vector<DispatchInput> inputs = {
-      capture_command(),
-      Command{ArchiveCommand{"in.tar.gz", "out", "root", 1, 1, 0}},
-      Command{DownloadCommand{}},
-      Command{RunCommand{process::RunRequest{{"true"}, {}, {}, {}, false}}},
-      Command{InstallCommand{}},
-      WorkerArgs{"log", "pid", "result", {"true"}},
+      capture_command(),          Command{ArchiveCommand{"in.tar.gz", "out", "root", 1, 1, 0}},
+      Command{DownloadCommand{}}, Command{RunCommand{process::RunRequest{{"true"}, {}, {}, {}, false}}},
+      Command{InstallCommand{}},  WorkerArgs{"log", "pid", "result", {"true"}},
       Command{VersionCommand{}},
   };
   for (const DispatchInput& input : inputs) {
-    EXPECT_EQ(dispatch(input, CommandOperations{}), CommandOutcome{FailedOutcome{kRunError}}) << input.index();
+    EXPECT_EQ(dispatch(input, CommandOperations{}), CommandOutcome{FailedOutcome{kRunError}})
+        << input.index();
   }
   EXPECT_EQ(dispatch(capture_command(), built_operations()), CommandOutcome{FailedOutcome{kRunError}});
 }
 
 TEST(Dispatcher, OutcomesOfTheOperations) {
   CommandOperations ops;
-  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 7; };
+  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> {
+    co_return 7;
+  };
   ops.archive_extract = [](ArchiveCommand, corvane::Context) -> Operation<CommandResult<void>> {
     co_return refuse(kIntegrityError);
   };
@@ -111,7 +115,8 @@ TEST(Dispatcher, OutcomesOfTheOperations) {
   ops.worker = [](WorkerArgs, corvane::Context) -> Operation<CommandResult<std::uint8_t>> {
     co_return refuse(kCanceledError);
   };
-  ops.run = [](corvane::Context, process::RunRequest, EnvironmentAdditions env) -> Operation<CommandResult<process::RunOutcome>> {
+  ops.run = [](corvane::Context, process::RunRequest,
+               EnvironmentAdditions env) -> Operation<CommandResult<process::RunOutcome>> {
     if (!env.empty()) co_return refuse(kInvalidOptions);
     co_return process::Exited{143};
   };
@@ -126,7 +131,8 @@ TEST(Dispatcher, OutcomesOfTheOperations) {
 
 TEST(Dispatcher, BackgroundRunPrintsItsPidLine) {
   CommandOperations ops;
-  ops.run = [](corvane::Context, process::RunRequest, EnvironmentAdditions) -> Operation<CommandResult<process::RunOutcome>> {
+  ops.run = [](corvane::Context, process::RunRequest,
+               EnvironmentAdditions) -> Operation<CommandResult<process::RunOutcome>> {
     co_return process::Started{4242};
   };
   CapturedStdout out;
@@ -136,14 +142,16 @@ TEST(Dispatcher, BackgroundRunPrintsItsPidLine) {
 
 TEST(Dispatcher, DownloadResultIsPrintedOnlyWithJson) {
   const download::DownloadResult result{1234, "cache", 0, 0, std::string(64, 'a')};
-  const std::string line = "{\"ok\":true,\"source_tier\":\"cache\",\"winner_index\":0,\"bytes_written\":1234,\"sha256\":\"" +
-                           std::string(64, 'a') + "\",\"attempts\":0}\n";
+  const std::string line =
+      "{\"ok\":true,\"source_tier\":\"cache\",\"winner_index\":0,\"bytes_written\":1234,\"sha256\":\"" +
+      std::string(64, 'a') + "\",\"attempts\":0}\n";
   EXPECT_EQ(download_result_json(result), line);
   EXPECT_EQ(download_result_json({18446744073709551615u, "fallback", 4294967295u, 8, "x"}),
             "{\"ok\":true,\"source_tier\":\"fallback\",\"winner_index\":4294967295,"
             "\"bytes_written\":18446744073709551615,\"sha256\":\"x\",\"attempts\":8}\n");
   CommandOperations ops;
-  ops.download = [result](DownloadArgs, corvane::Context) -> Operation<CommandResult<download::DownloadResult>> {
+  ops.download = [result](DownloadArgs,
+                          corvane::Context) -> Operation<CommandResult<download::DownloadResult>> {
     co_return result;
   };
   for (const bool json : {true, false}) {
@@ -167,7 +175,8 @@ TEST(Dispatcher, RootIsCancelledWhenTheOperationEndsAndSignalsAreGivenBack) {
   auto seen = std::make_shared<std::optional<corvane::Context>>();
   bool restart_flags = false;
   CommandOperations ops;
-  ops.capture = [seen, &restart_flags](CaptureCommand, corvane::Context root) -> Operation<CommandResult<std::uint8_t>> {
+  ops.capture = [seen, &restart_flags](CaptureCommand,
+                                       corvane::Context root) -> Operation<CommandResult<std::uint8_t>> {
     co_await yield_until([] { return handler_installed(SIGINT); });
     restart_flags = restarts(SIGINT) && restarts(SIGTERM);
     *seen = root;
@@ -184,7 +193,8 @@ TEST(Dispatcher, RootIsCancelledWhenTheOperationEndsAndSignalsAreGivenBack) {
 // An operation that waits on its context until a signal delivered to the process cancels it.
 void expect_signal_cancels(int signal_number) {
   CommandOperations ops;
-  ops.capture = [signal_number](CaptureCommand, corvane::Context root) -> Operation<CommandResult<std::uint8_t>> {
+  ops.capture = [signal_number](CaptureCommand,
+                                corvane::Context root) -> Operation<CommandResult<std::uint8_t>> {
     co_await yield_until([] { return handler_installed(SIGINT) && handler_installed(SIGTERM); });
     ::kill(::getpid(), signal_number);
     co_await wait_until_done(root);
@@ -193,8 +203,12 @@ void expect_signal_cancels(int signal_number) {
   EXPECT_EQ(dispatch(capture_command(), ops), CommandOutcome{FailedOutcome{kCanceledError}});
 }
 
-TEST(Dispatcher, CtrlCCancelsTheRootContext) { expect_signal_cancels(SIGINT); }
-TEST(Dispatcher, CtrlBreakCancelsTheRootContext) { expect_signal_cancels(SIGTERM); }
+TEST(Dispatcher, CtrlCCancelsTheRootContext) {
+  expect_signal_cancels(SIGINT);
+}
+TEST(Dispatcher, CtrlBreakCancelsTheRootContext) {
+  expect_signal_cancels(SIGTERM);
+}
 
 TEST(Dispatcher, SignalsOfTwoCommandsInARowEachCancelTheirOwnRoot) {
   expect_signal_cancels(SIGTERM);
@@ -215,7 +229,8 @@ bool refuse_epoll() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
@@ -225,7 +240,9 @@ TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
   if (child == 0) {
     if (!refuse_epoll()) ::_exit(3);
     CommandOperations ops;
-    ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 0; };
+    ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> {
+      co_return 0;
+    };
     const CommandOutcome outcome = run_dispatcher(capture_command(), ops);
     ::_exit(outcome == CommandOutcome{FailedOutcome{kRunError}} ? 0 : 1);
   }
@@ -246,7 +263,9 @@ TEST(DynamicCommands, ProgramWhoseEventLoopCannotBeBuiltReportsRunFailed) {
 
 TEST(Dispatcher, RunsTheOperationInItsOwnEventLoop) {
   CommandOperations ops;
-  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> { co_return 9; };
+  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> {
+    co_return 9;
+  };
   EXPECT_EQ(run_dispatcher(capture_command(), ops), CommandOutcome{ExitOutcome{9}});
 }
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <grp.h>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "checksum/sha256.hpp"
@@ -40,9 +40,12 @@ ProcessResult dravik_unprivileged(std::vector<std::string> args) {
   return dravik(std::move(args), options);
 }
 
-std::string hex_of(const std::string& bytes) { return checksum::digest_to_hex(checksum::sha256_of(bytes)); }
+std::string hex_of(const std::string& bytes) {
+  return checksum::digest_to_hex(checksum::sha256_of(bytes));
+}
 
-constexpr const char* kFilesystemMessage = "dravik: cannot write the destination; check free space and permissions\n";
+constexpr const char* kFilesystemMessage =
+    "dravik: cannot write the destination; check free space and permissions\n";
 
 void expect_failure(const ProcessResult& r, int code, const std::string& message, const std::string& what) {
   EXPECT_EQ(r.exit_code, code) << what;
@@ -145,11 +148,12 @@ TEST(StorageCommand, JsonFormHasEveryKeySortedAndGetFormPrintsRawValues) {
   EXPECT_EQ(json_run.out.back(), '\n');
   const nlohmann::json object = nlohmann::json::parse(json_run.out);
   std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"available_bytes", "available_inodes", "effective_uid", "filesystem_type",
-                                            "memory_backed", "mount_point", "noexec", "private_directory",
-                                            "probed_path", "read_only", "schema_version", "system_protected",
-                                            "writable"}));
+  for (const auto& item : object.items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"available_bytes", "available_inodes", "effective_uid",
+                                            "filesystem_type", "memory_backed", "mount_point", "noexec",
+                                            "private_directory", "probed_path", "read_only", "schema_version",
+                                            "system_protected", "writable"}));
   const auto probe = corvane::fs::probe_storage(odd);
   ASSERT_TRUE(probe);
   EXPECT_EQ(object["schema_version"], 1);
@@ -188,8 +192,8 @@ TEST(StorageCommand, ProbeFailuresAreFilesystemInBothForms) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   fs::create_directories(dir / "locked/inner");
   ::chmod((dir / "locked").c_str(), 0);
-  expect_failure(dravik({"storage", (dir / "dangling").string(), "get", "probed_path"}), 12, kFilesystemMessage,
-                 "dangling");
+  expect_failure(dravik({"storage", (dir / "dangling").string(), "get", "probed_path"}), 12,
+                 kFilesystemMessage, "dangling");
   const ProcessResult json = dravik({"storage", (dir / "dangling").string(), "--json"});
   EXPECT_EQ(json.exit_code, 12);
   EXPECT_EQ(json.out, "{\"attempts\":0,\"error_kind\":\"filesystem\",\"exit_code\":12,\"ok\":false}\n");
@@ -230,14 +234,17 @@ TEST(ContextCommand, ShFormEvaluatesBackToTheSameValuesEvenWithAQuoteInTheProgra
 
   // sh evaluates what the program printed, then prints every variable back, one per line.
   const std::string script =
-      "eval \"$(\"$0\" context --sh)\" || exit 1; for v in \"$DRAVIK_OS\" \"$DRAVIK_OS_VERSION\" \"$DRAVIK_DEVICE\" "
-      "\"$DRAVIK_PACKAGE_MANAGER\" \"$DRAVIK_ARCH\" \"$DRAVIK_LIBC\" \"$DRAVIK_INIT\" \"$DRAVIK_MEMORY_TOTAL_MB\" "
+      "eval \"$(\"$0\" context --sh)\" || exit 1; for v in \"$DRAVIK_OS\" \"$DRAVIK_OS_VERSION\" "
+      "\"$DRAVIK_DEVICE\" "
+      "\"$DRAVIK_PACKAGE_MANAGER\" \"$DRAVIK_ARCH\" \"$DRAVIK_LIBC\" \"$DRAVIK_INIT\" "
+      "\"$DRAVIK_MEMORY_TOTAL_MB\" "
       "\"$DRAVIK_BIN\" \"$DRAVIK_APP\"; do printf '%s\\n' \"$v\"; done";
   const ProcessResult evaluated = test_support::run_process({"/bin/sh", "-c", script, program.string()});
   ASSERT_EQ(evaluated.exit_code, 0) << evaluated.err;
   const platform::PlatformFacts facts = platform::platform_info();
   std::string expected;
-  for (const std::string_view key : platform::kFactKeys) expected += platform::context_value(facts, key) + "\n";
+  for (const std::string_view key : platform::kFactKeys)
+    expected += platform::context_value(facts, key) + "\n";
   expected += program.string() + "\n\n";
   EXPECT_EQ(evaluated.out, expected);
 }
@@ -246,9 +253,12 @@ TEST(StaticCommands, OutputThatCannotBeWrittenIsAFailure) {
   Kinds k;
   ProcessOptions full;
   full.stdout_target = test_support::StdoutTarget::DevFull;
-  const std::vector<std::vector<std::string>> commands = {
-      {"checksum", k.at("file")}, {"checksum-tree", k.at("tree")}, {"context"}, {"context", "--json"},
-      {"storage", k.at("tree"), "--json"}, {"metadata", "version", "/etc/debian_version"}};
+  const std::vector<std::vector<std::string>> commands = {{"checksum", k.at("file")},
+                                                          {"checksum-tree", k.at("tree")},
+                                                          {"context"},
+                                                          {"context", "--json"},
+                                                          {"storage", k.at("tree"), "--json"},
+                                                          {"metadata", "version", "/etc/debian_version"}};
   for (const auto& command : commands) {
     const ProcessResult r = dravik(command, full);
     EXPECT_EQ(r.exit_code, 12) << command[0];

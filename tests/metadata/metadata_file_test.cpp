@@ -50,11 +50,12 @@ TEST(MetadataValue, TableOfFiles) {
       {"not UTF-8", "\xff", "version", {}, std::nullopt},
       {"NUL byte anywhere", std::string("1.2.3\n#\0\n", 9), "version", {}, std::nullopt},
       {"checksum list with *", kUpperDigest + "  *app.tar.gz\n", "sha256", "app.tar.gz", kDigest},
-      {"checksum list plain", "# list\n" + kDigest + "  other\n" + kDigest + " app\n", "sha256", "app", kDigest},
+      {"checksum list plain", "# list\n" + kDigest + "  other\n" + kDigest + " app\n", "sha256", "app",
+       kDigest},
       {"checksum list tabs", kDigest + "\t\tapp\r\n", "sha256", "app", kDigest},
       {"checksum line with a third word", kDigest + "  app extra\n", "sha256", "app", std::nullopt},
-      {"third word on another name is skipped", kDigest + "  other x\n" + kDigest + "  app\n", "sha256", "app",
-       kDigest},
+      {"third word on another name is skipped", kDigest + "  other x\n" + kDigest + "  app\n", "sha256",
+       "app", kDigest},
       {"sha256 as key=value", "app = " + kUpperDigest + "\n", "sha256", "app", kDigest},
       {"two candidates of both forms", "app=" + kDigest + "\n" + kDigest + "  app\n", "sha256", "app",
        std::nullopt},
@@ -79,7 +80,7 @@ TEST(MetadataValue, TableOfFiles) {
 TEST(RunMetadata, ReadsTheFileWithinItsBound) {
   TempDir dir;
   const std::string padding(16384 - 6, '#');
-  dir.write("exact", padding + "\n1.2.3");  // 16384 bytes
+  dir.write("exact", padding + "\n1.2.3");   // 16384 bytes
   dir.write("over", padding + "\n1.2.3\n");  // 16385 bytes
   fs::create_directory(dir / "directory");
   fs::create_symlink(dir / "exact", dir / "link");
@@ -98,7 +99,8 @@ TEST(RunMetadata, ReadsTheFileWithinItsBound) {
       {"\\\\.\\C:", cli::refuse(cli::kIntegrityError)},
       {(dir / "missing").string(), cli::refuse(cli::kFilesystemError)},
   };
-  for (const FileCase& c : cases) EXPECT_EQ(run_metadata("version", c.path, {}), c.expected) << c.path;
+  for (const FileCase& c : cases)
+    EXPECT_EQ(run_metadata("version", c.path, {}), c.expected) << c.path;
 }
 
 TEST(RunMetadata, UnreadableFileIsAFilesystemFailure) {

@@ -15,7 +15,10 @@ TEST(JsonText, QuotesAndEscapes) {
 }
 
 TEST(JsonText, IllFormedUtf8BecomesReplacementCharacterInsteadOfThrowing) {
-  EXPECT_EQ(json_quote("a\xff" "b"), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json_quote("a\xff"
+                       "b"),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
   EXPECT_EQ(json_quote("\xC3"), "\"\xEF\xBF\xBD\"");
   nlohmann::json object = {{"path", "/mnt/\xfe"}, {"n", 1}};
   EXPECT_EQ(json_compact(object), "{\"n\":1,\"path\":\"/mnt/\xEF\xBF\xBD\"}");

@@ -14,10 +14,11 @@ TEST(ContextOutput, HumanForm) {
 }
 
 TEST(ContextOutput, ShForm) {
-  EXPECT_EQ(context_output(kFacts, "sh", {}, "/opt/it's/dravik"),
-            "DRAVIK_OS='linux'\nDRAVIK_OS_VERSION='6.1.0'\nDRAVIK_DEVICE='linux'\nDRAVIK_PACKAGE_MANAGER='apt'\n"
-            "DRAVIK_ARCH='x86_64'\nDRAVIK_LIBC='glibc'\nDRAVIK_INIT='systemd'\nDRAVIK_MEMORY_TOTAL_MB='15890'\n"
-            "DRAVIK_BIN='/opt/it'\\''s/dravik'\nDRAVIK_APP=''\n");
+  EXPECT_EQ(
+      context_output(kFacts, "sh", {}, "/opt/it's/dravik"),
+      "DRAVIK_OS='linux'\nDRAVIK_OS_VERSION='6.1.0'\nDRAVIK_DEVICE='linux'\nDRAVIK_PACKAGE_MANAGER='apt'\n"
+      "DRAVIK_ARCH='x86_64'\nDRAVIK_LIBC='glibc'\nDRAVIK_INIT='systemd'\nDRAVIK_MEMORY_TOTAL_MB='15890'\n"
+      "DRAVIK_BIN='/opt/it'\\''s/dravik'\nDRAVIK_APP=''\n");
 }
 
 TEST(ContextOutput, JsonFormKeepsFactOrder) {
@@ -42,10 +43,11 @@ TEST(ContextOutput, MissingMemoryAndOddText) {
 
 TEST(ContextOutput, FieldForm) {
   const std::pair<const char*, const char*> cases[] = {
-      {"os", "linux\n"},     {"os_version", "6.1.0\n"}, {"device", "linux\n"}, {"package_manager", "apt\n"},
-      {"arch", "x86_64\n"},  {"libc", "glibc\n"},       {"init", "systemd\n"}, {"memory_total_mb", "15890\n"},
+      {"os", "linux\n"},    {"os_version", "6.1.0\n"}, {"device", "linux\n"}, {"package_manager", "apt\n"},
+      {"arch", "x86_64\n"}, {"libc", "glibc\n"},       {"init", "systemd\n"}, {"memory_total_mb", "15890\n"},
   };
-  for (const auto& [field, text] : cases) EXPECT_EQ(context_output(kFacts, "field", field, ""), text) << field;
+  for (const auto& [field, text] : cases)
+    EXPECT_EQ(context_output(kFacts, "field", field, ""), text) << field;
 }
 
 TEST(QuoteForSh, OnlyQuotesChange) {

@@ -16,19 +16,31 @@ using test_support::TempDir;
 
 TEST(PlatformFacts, OsVersionIsTheLeadingNumbersOfTheRelease) {
   const std::pair<const char*, const char*> cases[] = {
-      {"6.1.0-18-amd64", "6.1.0"}, {"5.15.0", "5.15.0"}, {"4.19.0.1", "4.19.0"}, {"5.10", "5.10"},
-      {"6", "6"},                  {"6.", "6"},          {"6.1-rc2", "6.1"},    {"6..1", "6"},
-      {"abc", "unknown"},          {"", "unknown"},      {".6.1", "unknown"},   {"10.0.22631", "10.0.22631"},
+      {"6.1.0-18-amd64", "6.1.0"},
+      {"5.15.0", "5.15.0"},
+      {"4.19.0.1", "4.19.0"},
+      {"5.10", "5.10"},
+      {"6", "6"},
+      {"6.", "6"},
+      {"6.1-rc2", "6.1"},
+      {"6..1", "6"},
+      {"abc", "unknown"},
+      {"", "unknown"},
+      {".6.1", "unknown"},
+      {"10.0.22631", "10.0.22631"},
   };
-  for (const auto& [release, version] : cases) EXPECT_EQ(os_version_from_release(release), version) << release;
+  for (const auto& [release, version] : cases)
+    EXPECT_EQ(os_version_from_release(release), version) << release;
 }
 
 TEST(PlatformFacts, ArchitectureNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x86_64", "x86_64"}, {"aarch64", "aarch64"}, {"i386", "i386"},     {"i486", "i386"},  {"i586", "i386"},
-      {"i686", "i386"},     {"armv7l", "unknown"},  {"riscv64", "unknown"}, {"", "unknown"}, {"X86_64", "unknown"},
+      {"x86_64", "x86_64"}, {"aarch64", "aarch64"}, {"i386", "i386"},      {"i486", "i386"},
+      {"i586", "i386"},     {"i686", "i386"},       {"armv7l", "unknown"}, {"riscv64", "unknown"},
+      {"", "unknown"},      {"X86_64", "unknown"},
   };
-  for (const auto& [machine, arch] : cases) EXPECT_EQ(arch_from_machine(machine), arch) << machine;
+  for (const auto& [machine, arch] : cases)
+    EXPECT_EQ(arch_from_machine(machine), arch) << machine;
 }
 
 void make_program(const fs::path& path, fs::perms perms = fs::perms::owner_all) {
@@ -56,7 +68,8 @@ TEST(PlatformFacts, PackageManagerIsTheFirstKnownRegularExecutable) {
   };
   for (const Case& c : cases) {
     TempDir root;
-    for (const char* program : c.programs) make_program(root / program);
+    for (const char* program : c.programs)
+      make_program(root / program);
     EXPECT_EQ(package_manager_below(root.path()), c.expected) << c.what;
   }
 }
@@ -64,7 +77,7 @@ TEST(PlatformFacts, PackageManagerIsTheFirstKnownRegularExecutable) {
 TEST(PlatformFacts, PackageManagerMustBeARegularExecutableFile) {
   TempDir root;
   make_program(root / "usr/bin/apt-get", fs::perms::owner_read | fs::perms::owner_write);  // not executable
-  fs::create_directories(root / "usr/bin/dnf");                                             // a directory
+  fs::create_directories(root / "usr/bin/dnf");                                            // a directory
   make_program(root / "usr/libexec/dnf-3");
   fs::create_symlink(root / "usr/libexec/dnf-3", root / "usr/bin/yum");  // a link to a program counts
   EXPECT_EQ(package_manager_below(root.path()), "yum");

@@ -29,7 +29,8 @@ TEST(StorageOutput, JsonObjectKeysSortedAbsentFactsNull) {
   corvane::fs::StorageInfo bare;
   bare.probed_path = "/x";
   EXPECT_EQ(storage_output(bare, {}),
-            "{\"available_bytes\":0,\"available_inodes\":null,\"effective_uid\":null,\"filesystem_type\":\"unknown\","
+            "{\"available_bytes\":0,\"available_inodes\":null,\"effective_uid\":null,\"filesystem_type\":"
+            "\"unknown\","
             "\"memory_backed\":null,\"mount_point\":null,\"noexec\":null,\"private_directory\":null,"
             "\"probed_path\":\"/x\",\"read_only\":null,\"schema_version\":1,\"system_protected\":null,"
             "\"writable\":null}\n");
@@ -39,13 +40,22 @@ TEST(StorageOutput, GetFormPrintsEachFieldAsText) {
   corvane::fs::StorageInfo info = full_info();
   info.mount_point = "/mnt/\xff";
   const std::pair<const char*, const char*> cases[] = {
-      {"schema_version", "1\n"},       {"probed_path", "/srv/C:\\data\n"}, {"mount_point", "/mnt/\xff\n"},
-      {"filesystem_type", "ext4\n"},   {"memory_backed", "false\n"},       {"available_bytes", "18446744073709551615\n"},
-      {"available_inodes", "12\n"},    {"read_only", "false\n"},           {"noexec", "true\n"},
-      {"writable", "true\n"},          {"private_directory", "unknown\n"}, {"system_protected", "unknown\n"},
+      {"schema_version", "1\n"},
+      {"probed_path", "/srv/C:\\data\n"},
+      {"mount_point", "/mnt/\xff\n"},
+      {"filesystem_type", "ext4\n"},
+      {"memory_backed", "false\n"},
+      {"available_bytes", "18446744073709551615\n"},
+      {"available_inodes", "12\n"},
+      {"read_only", "false\n"},
+      {"noexec", "true\n"},
+      {"writable", "true\n"},
+      {"private_directory", "unknown\n"},
+      {"system_protected", "unknown\n"},
       {"effective_uid", "1000\n"},
   };
-  for (const auto& [field, text] : cases) EXPECT_EQ(storage_output(info, std::string(field)), text) << field;
+  for (const auto& [field, text] : cases)
+    EXPECT_EQ(storage_output(info, std::string(field)), text) << field;
   // The JSON form replaces the byte that is not UTF-8 instead of failing.
   EXPECT_NE(storage_output(info, {}).find("\"mount_point\":\"/mnt/\xEF\xBF\xBD\""), std::string::npos);
 }
