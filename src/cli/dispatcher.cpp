@@ -12,6 +12,7 @@
 #include "cli/standard_output.hpp"
 #include "cli/termination_listener.hpp"
 #include "corvane/runtime/run.hpp"
+#include "corvane/runtime/task.hpp"
 #include "output/json_text.hpp"
 
 namespace dravik::cli {
@@ -105,16 +106,18 @@ asio::awaitable<CommandOutcome> dispatch_command(DispatchInput input, CommandOpe
   const auto executor = co_await asio::this_coro::executor;
   const corvane::Context root = corvane::Context::new_root();
   // Ctrl-Break may be missing (its registration failed); the listener then watches Ctrl-C alone.
-  TerminationListener listener =
-      TerminationListener::spawn(executor, register_termination_signal(executor, SIGTERM), root);
+  auto ctrl_break = register_termination_signal(executor, SIGTERM);
+  auto listener = corvane::task::spawn_local(executor, root, [ctrl_break, root](corvane::Context self) {
+    return wait_for_termination(ctrl_break, root, std::move(self));
+  });
 
   CommandOutcome outcome = co_await run_operation(std::move(input), std::move(operations), root);
 
   // Whatever the result: everything still attached to the root sees a finished context, and the
   // listener (which never ends by itself while no signal comes) is stopped and awaited.
   root.cancel();
-  listener.abort();
-  co_await listener.join();
+  corvane::task::abort(listener);
+  (void)co_await listener.join();
   co_return outcome;
 }
 
