@@ -5,6 +5,11 @@
 
 #include <filesystem>
 
+#include <boost/asio/io_context.hpp>
+
+#include "corvane/runtime/blocking.hpp"
+#include "corvane/runtime/run.hpp"
+
 #include "support/temp_dir.hpp"
 #include "support/unprivileged.hpp"
 
@@ -121,6 +126,28 @@ TEST(ReadBoundedFile, UnreadableFileIsAFilesystemFailure) {
                : 1;
   });
   EXPECT_EQ(code, 0);
+}
+
+boost::asio::awaitable<corvane::Result<std::string>> read_on_pool(corvane::Context ctx, std::string path) {
+  auto operation = [path] { return read_bounded_file_blocking(path, 17); };
+  co_return co_await corvane::fs::run_blocking(std::move(ctx), operation);
+}
+
+// The form the blocking pool runs: the handshake files of a background run are read this way.
+TEST(ReadBoundedFileBlocking, RunsOnTheBlockingPoolUnderAContext) {
+  Fixture f;
+  boost::asio::io_context io(1);
+  const corvane::Context ctx = corvane::Context::new_root();
+  EXPECT_EQ(corvane::run_until_complete(io, read_on_pool(ctx, f.at("small"))),
+            corvane::Result<std::string>("hello"));
+  // A FIFO without a writer is refused at once instead of blocking a pool thread.
+  const auto fifo = corvane::run_until_complete(io, read_on_pool(ctx, f.at("fifo")));
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message, "not a disk file");
+  ctx.cancel();
+  const auto canceled = corvane::run_until_complete(io, read_on_pool(ctx, f.at("small")));
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().kind, IoErrorKind::Interrupted);
 }
 
 }  // namespace
