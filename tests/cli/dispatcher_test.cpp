@@ -210,6 +210,16 @@ TEST(Dispatcher, CtrlBreakCancelsTheRootContext) {
   expect_signal_cancels(SIGTERM);
 }
 
+TEST(Dispatcher, SignalAfterTheOperationFinishedDoesNotChangeTheOutcome) {
+  CommandOperations ops;
+  ops.capture = [](CaptureCommand, corvane::Context) -> Operation<CommandResult<std::uint8_t>> {
+    co_await yield_until([] { return handler_installed(SIGINT); });
+    ::kill(::getpid(), SIGINT);
+    co_return 0;
+  };
+  EXPECT_EQ(dispatch(capture_command(), ops), CommandOutcome{ExitOutcome{0}});
+}
+
 TEST(Dispatcher, SignalsOfTwoCommandsInARowEachCancelTheirOwnRoot) {
   expect_signal_cancels(SIGTERM);
   expect_signal_cancels(SIGINT);
