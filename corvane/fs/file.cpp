@@ -97,6 +97,7 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
   std::vector<std::byte> data(bytes.begin(), bytes.end());
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   if (state->write_error) {
     IoError error = std::move(*state->write_error);
@@ -118,6 +119,7 @@ asio::awaitable<Result<void>> File::wait_pending_write() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   if (state->write_error) co_return tl::unexpected(*state->write_error);
   co_return Result<void>{};
@@ -128,6 +130,7 @@ asio::awaitable<Result<void>> File::sync_all() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   std::function<Result<void>()> call = [descriptor = state->descriptor]() mutable {
     Result<void> synced = posix::sync(descriptor->get());
@@ -142,6 +145,7 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   // The pool reads into its own buffer: the caller's is only touched on this thread.
   std::function<Result<std::vector<std::byte>>()> call =
@@ -164,6 +168,7 @@ asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   std::function<Result<std::vector<std::byte>>()> call =
       [descriptor = state->descriptor, size = buffer.size()]() mutable -> Result<std::vector<std::byte>> {
@@ -185,6 +190,7 @@ asio::awaitable<Result<void>> File::close() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   CORVANE_CHECK(state->descriptor.use_count() == 1, "file handle still shared at close");
   posix::Descriptor descriptor = std::move(*state->descriptor);
