@@ -104,13 +104,14 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
     state->write_error.reset();
     co_return tl::unexpected(std::move(error));
   }
-  state->pending_write = BackgroundJob<void>::start(
-      state->executor, [descriptor = state->descriptor, step = state->step, data = std::move(data)]() mutable {
-        Result<void> written = posix::write_all(descriptor->get(), data);
-        descriptor.reset();
-        if (step) (*step)(data);
-        return written;
-      });
+  std::function<Result<void>()> call = [descriptor = state->descriptor, step = state->step,
+                                         data = std::move(data)]() mutable {
+    Result<void> written = posix::write_all(descriptor->get(), data);
+    descriptor.reset();
+    if (step) (*step)(data);
+    return written;
+  };
+  state->pending_write = BackgroundJob<void>::start(std::move(call), JoinFailure::Carried);
   co_return Result<void>{};
 }
 
@@ -137,7 +138,7 @@ asio::awaitable<Result<void>> File::sync_all() {
     descriptor.reset();
     return synced;
   };
-  co_return co_await run_on_pool<void>(state->executor, std::move(call));
+  co_return co_await run_on_pool<void>(std::move(call), JoinFailure::Fixed);
 }
 
 asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
@@ -157,7 +158,7 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
     bytes.resize(*n);
     return bytes;
   };
-  auto read = co_await run_on_pool<std::vector<std::byte>>(state->executor, std::move(call));
+  auto read = co_await run_on_pool<std::vector<std::byte>>(std::move(call), JoinFailure::Carried);
   if (!read) co_return tl::unexpected(read.error());
   std::copy(read->begin(), read->end(), buffer.begin());
   co_return read->size();
@@ -179,7 +180,7 @@ asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
     bytes.resize(*n);
     return bytes;
   };
-  auto read = co_await run_on_pool<std::vector<std::byte>>(state->executor, std::move(call));
+  auto read = co_await run_on_pool<std::vector<std::byte>>(std::move(call), JoinFailure::Carried);
   if (!read) co_return tl::unexpected(read.error());
   std::copy(read->begin(), read->end(), buffer.begin());
   co_return read->size();
@@ -208,7 +209,7 @@ namespace {
 
 asio::awaitable<Result<File>> open_with(std::function<Result<posix::Descriptor>()> open) {
   auto executor = co_await asio::this_coro::executor;
-  auto opened = co_await run_on_pool<posix::Descriptor>(executor, std::move(open));
+  auto opened = co_await run_on_pool<posix::Descriptor>(std::move(open), JoinFailure::Fixed);
   if (!opened) co_return tl::unexpected(opened.error());
   co_return make_file(std::move(*opened), executor);
 }
