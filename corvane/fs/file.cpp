@@ -97,19 +97,21 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
   std::vector<std::byte> data(bytes.begin(), bytes.end());
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   if (state->write_error) {
     IoError error = std::move(*state->write_error);
     state->write_error.reset();
     co_return tl::unexpected(std::move(error));
   }
-  state->pending_write = BackgroundJob<void>::start(
-      state->executor, [descriptor = state->descriptor, step = state->step, data = std::move(data)]() mutable {
-        Result<void> written = posix::write_all(descriptor->get(), data);
-        descriptor.reset();
-        if (step) (*step)(data);
-        return written;
-      });
+  std::function<Result<void>()> call = [descriptor = state->descriptor, step = state->step,
+                                         data = std::move(data)]() mutable {
+    Result<void> written = posix::write_all(descriptor->get(), data);
+    descriptor.reset();
+    if (step) (*step)(data);
+    return written;
+  };
+  state->pending_write = BackgroundJob<void>::start(std::move(call), JoinFailure::Carried);
   co_return Result<void>{};
 }
 
@@ -118,6 +120,7 @@ asio::awaitable<Result<void>> File::wait_pending_write() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   if (state->write_error) co_return tl::unexpected(*state->write_error);
   co_return Result<void>{};
@@ -128,13 +131,14 @@ asio::awaitable<Result<void>> File::sync_all() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   std::function<Result<void>()> call = [descriptor = state->descriptor]() mutable {
     Result<void> synced = posix::sync(descriptor->get());
     descriptor.reset();
     return synced;
   };
-  co_return co_await run_on_pool<void>(state->executor, std::move(call));
+  co_return co_await run_on_pool<void>(std::move(call), JoinFailure::Fixed);
 }
 
 asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
@@ -142,6 +146,7 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   // The pool reads into its own buffer: the caller's is only touched on this thread.
   std::function<Result<std::vector<std::byte>>()> call =
@@ -153,7 +158,7 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
     bytes.resize(*n);
     return bytes;
   };
-  auto read = co_await run_on_pool<std::vector<std::byte>>(state->executor, std::move(call));
+  auto read = co_await run_on_pool<std::vector<std::byte>>(std::move(call), JoinFailure::Carried);
   if (!read) co_return tl::unexpected(read.error());
   std::copy(read->begin(), read->end(), buffer.begin());
   co_return read->size();
@@ -164,6 +169,7 @@ asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   std::function<Result<std::vector<std::byte>>()> call =
       [descriptor = state->descriptor, size = buffer.size()]() mutable -> Result<std::vector<std::byte>> {
@@ -174,7 +180,7 @@ asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
     bytes.resize(*n);
     return bytes;
   };
-  auto read = co_await run_on_pool<std::vector<std::byte>>(state->executor, std::move(call));
+  auto read = co_await run_on_pool<std::vector<std::byte>>(std::move(call), JoinFailure::Carried);
   if (!read) co_return tl::unexpected(read.error());
   std::copy(read->begin(), read->end(), buffer.begin());
   co_return read->size();
@@ -185,6 +191,7 @@ asio::awaitable<Result<void>> File::close() {
   check_open(state);
   co_await acquire(state);
   LockGuard guard(state);
+  check_open(state);  // an operation queued behind the close
   co_await complete_pending_write(state);
   CORVANE_CHECK(state->descriptor.use_count() == 1, "file handle still shared at close");
   posix::Descriptor descriptor = std::move(*state->descriptor);
@@ -202,7 +209,7 @@ namespace {
 
 asio::awaitable<Result<File>> open_with(std::function<Result<posix::Descriptor>()> open) {
   auto executor = co_await asio::this_coro::executor;
-  auto opened = co_await run_on_pool<posix::Descriptor>(executor, std::move(open));
+  auto opened = co_await run_on_pool<posix::Descriptor>(std::move(open), JoinFailure::Fixed);
   if (!opened) co_return tl::unexpected(opened.error());
   co_return make_file(std::move(*opened), executor);
 }

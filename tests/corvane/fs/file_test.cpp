@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,9 +10,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "corvane/fs/operations.hpp"
+#include "corvane/runtime/run.hpp"
+#include "corvane/runtime/task.hpp"
 #include "support/private_tmpfs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,18 +27,11 @@ namespace asio = boost::asio;
 using test_support::read_file;
 using test_support::TempDir;
 
-// Runs one coroutine on a fresh event loop until everything it started has finished.
+// Runs one coroutine on a fresh event loop until it completes.
 template <typename Body>
 auto run_loop(Body body) {
   asio::io_context io;
-  using T = typename decltype(body())::value_type;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(body), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  io.run();
-  return std::move(*out);
+  return run_until_complete(io, asio::co_spawn(io, std::move(body), asio::use_awaitable));
 }
 
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
@@ -124,25 +122,24 @@ TEST(File, OperationsOnOneFileRunOneAtATime) {
   const auto path = dir / "shared";
   constexpr int kBlocks = 64;
   constexpr std::size_t kBlockSize = 4096;
-  asio::io_context io;
-  std::optional<File> file;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { file.emplace(std::move(*co_await create_new(path))); },
-                 asio::detached);
-  io.run();
-  io.restart();
-  int finished = 0;
-  for (char fill : {'a', 'b'}) {
-    asio::co_spawn(io, [&, fill]() -> asio::awaitable<void> {
-      const std::string block(kBlockSize, fill);
-      for (int i = 0; i < kBlocks; ++i) {
-        EXPECT_TRUE((co_await file->write_all(bytes_of(block))).has_value());
-      }
-      if (++finished == 2) {
-        EXPECT_TRUE((co_await file->close()).has_value());
-      }
-    }, asio::detached);
-  }
-  io.run();
+  run_loop([&]() -> asio::awaitable<bool> {
+    auto file = co_await create_new(path);
+    const auto executor = co_await asio::this_coro::executor;
+    const Context root = Context::new_root();
+    std::vector<task::JoinHandle<bool>> writers;
+    for (char fill : {'a', 'b'}) {
+      writers.push_back(task::spawn_local(executor, root, [&file, fill](Context) -> asio::awaitable<bool> {
+        const std::string block(kBlockSize, fill);
+        for (int i = 0; i < kBlocks; ++i) {
+          if (!co_await file->write_all(bytes_of(block))) co_return false;
+        }
+        co_return true;
+      }));
+    }
+    for (auto& writer : writers) EXPECT_EQ(co_await writer.join(), JoinResult<bool>(true));
+    EXPECT_TRUE((co_await file->close()).has_value());
+    co_return true;
+  });
   const std::string content = read_file(path);
   ASSERT_EQ(content.size(), 2 * kBlocks * kBlockSize);
   for (std::size_t at = 0; at < content.size(); at += kBlockSize) {
@@ -153,12 +150,16 @@ TEST(File, OperationsOnOneFileRunOneAtATime) {
 TEST(File, DroppedWithAWriteInFlightClosesItsDescriptor) {
   TempDir dir;
   const std::size_t before = open_descriptors();
+  auto stepped = std::make_shared<std::promise<void>>();
   run_loop([&]() -> asio::awaitable<bool> {
     auto file = co_await create_new(dir / "dropped");
+    // The step runs after the write has let go of the descriptor.
+    file->set_write_step([stepped](std::span<const std::byte>) { stepped->set_value(); });
     const std::string big(1 << 20, 'x');
     EXPECT_TRUE((co_await file->write_all(bytes_of(big))).has_value());
     co_return true;  // dropped here, its write still running
   });
+  stepped->get_future().wait();
   EXPECT_EQ(open_descriptors(), before);
   EXPECT_EQ(read_file(dir / "dropped").size(), 1u << 20) << "the write in flight still completes";
 }
