@@ -34,17 +34,25 @@ const std::string& bytes() {
   return data;
 }
 
-const std::string& file_path() {
-  static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dravik-bench-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
+// The file to hash, removed again when the benchmark program ends.
+struct BenchFile {
+  std::string path;
+  BenchFile() {
+    path = (std::filesystem::temp_directory_path() / "dravik-bench-XXXXXX").string();
+    const int fd = ::mkstemp(path.data());
     if (fd < 0) std::abort();
     ::close(fd);
-    std::ofstream(pattern, std::ios::binary) << bytes();
-    std::atexit([] { std::filesystem::remove(file_path()); });
-    return pattern;
-  }();
-  return path;
+    std::ofstream(path, std::ios::binary) << bytes();
+  }
+  ~BenchFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+const std::string& file_path() {
+  static const BenchFile file;
+  return file.path;
 }
 
 void BM_HashFile(benchmark::State& state) {
