@@ -56,18 +56,25 @@ TEST(Entry, EmptyCommandLineIsInvalidOptions) {
   expect_all({{{}, 2, "", "dravik: invalid options; run dravik --help\n"}});
 }
 
+// The static commands run on the main thread and report their own failures.
+TEST(Entry, StaticCommandsRunWithoutTheRuntime) {
+  const std::string filesystem = "dravik: cannot write the destination; check free space and permissions\n";
+  expect_all({
+      {{"checksum", "/nonexistent/file"}, 12, "", filesystem},
+      {{"checksum-tree", "/nonexistent/dir"}, 12, "", filesystem},
+      {{"storage", "/tmp", "get", "schema_version"}, 0, "1\n", ""},
+      {{"context", "get", "os"}, 0, "linux\n", ""},
+      {{"context", "--json", "--sh"}, 2, kJsonInvalid, ""},  // --json only selects context's output form
+      {{"metadata", "version", "/nonexistent/F"}, 12, "", "dravik: cannot read metadata file\n"},
+      {{"metadata", "version", "/dev/null"}, 11, "", "dravik: invalid, missing or duplicate metadata\n"},
+  });
+}
+
 // Commands whose operations this build does not contain parse completely, then fail as "run" (16),
 // never as success; a malformed line is still "invalid_options" first.
 TEST(Entry, CommandsWithoutTheirOperationFailAsRun) {
   const std::string run_failed = "dravik: run_failed\n";
   expect_all({
-      {{"checksum", "file"}, 16, "", run_failed},
-      {{"checksum-tree", "dir"}, 16, "", run_failed},
-      {{"storage", "/tmp", "get", "writable"}, 16, "", run_failed},
-      {{"storage", "/tmp", "--json"}, 16, kJsonRun, ""},
-      {{"context"}, 16, "", run_failed},
-      {{"context", "--json"}, 16, "", run_failed},  // --json only selects context's output form
-      {{"metadata", "version", "F"}, 16, "", "dravik: invalid options; run dravik --help\n"},
       {{"download", "-o", "f", "https://h/f"}, 16, "", run_failed},
       {{"download", "-o", "f", "https://h/f", "--json"}, 16, kJsonRun, ""},
       {{"capture", "-o", "o", "--max-bytes", "1", "--", "true"}, 16, "", run_failed},
@@ -116,7 +123,10 @@ TEST(Entry, ArgumentsThatAreNotUtf8) {
        "",
        "dravik: invalid options; run dravik --help\n"},
       {{"download", "-o", "\xff\xfe", "https://h/f", "--json"}, 16, kJsonRun, ""},
-      {{"checksum", "\xed\xa0\x80"}, 16, "", "dravik: run_failed\n"},
+      {{"checksum", "/nonexistent/\xed\xa0\x80"},
+       12,
+       "",
+       "dravik: cannot write the destination; check free space and permissions\n"},
       {{"run", "--", "\xff", "\xc0\xaf"}, 16, "", "dravik: run_failed\n"},
       {{"--runtime-system-dns-worker", "\xff"}, 2, "", ""},
   });
@@ -136,7 +146,8 @@ TEST(Entry, UnwritableStandardOutputIsNeverSuccess) {
             {{"-h"}, 12, "", message},
             // The JSON error object cannot be delivered either: the message goes to standard error.
             {{"download", "--json"}, 2, "", "dravik: invalid options; run dravik --help\n"},
-            {{"storage", "/tmp", "--json"}, 16, "", "dravik: run_failed\n"},
+            {{"storage", "/tmp", "--json"}, 12, "", message},
+            {{"context", "--json"}, 12, "", message},
         },
         options);
   }
