@@ -105,7 +105,7 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
     co_return tl::unexpected(std::move(error));
   }
   std::function<Result<void>()> call = [descriptor = state->descriptor, step = state->step,
-                                         data = std::move(data)]() mutable {
+                                        data = std::move(data)]() mutable {
     Result<void> written = posix::write_all(descriptor->get(), data);
     descriptor.reset();
     if (step) (*step)(data);
@@ -150,7 +150,8 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
   co_await complete_pending_write(state);
   // The pool reads into its own buffer: the caller's is only touched on this thread.
   std::function<Result<std::vector<std::byte>>()> call =
-      [descriptor = state->descriptor, offset, size = buffer.size()]() mutable -> Result<std::vector<std::byte>> {
+      [descriptor = state->descriptor, offset,
+       size = buffer.size()]() mutable -> Result<std::vector<std::byte>> {
     std::vector<std::byte> bytes(size);
     auto n = posix::read_at(descriptor->get(), offset, bytes);
     descriptor.reset();
@@ -217,12 +218,16 @@ asio::awaitable<Result<File>> open_with(std::function<Result<posix::Descriptor>(
 }  // namespace
 
 asio::awaitable<Result<File>> create_new(std::filesystem::path path) {
-  std::function<Result<posix::Descriptor>()> open = [path = std::move(path)] { return posix::create_new(path); };
+  std::function<Result<posix::Descriptor>()> open = [path = std::move(path)] {
+    return posix::create_new(path);
+  };
   co_return co_await open_with(std::move(open));
 }
 
 asio::awaitable<Result<File>> open_read(std::filesystem::path path) {
-  std::function<Result<posix::Descriptor>()> open = [path = std::move(path)] { return posix::open_read(path); };
+  std::function<Result<posix::Descriptor>()> open = [path = std::move(path)] {
+    return posix::open_read(path);
+  };
   co_return co_await open_with(std::move(open));
 }
 

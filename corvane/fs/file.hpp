@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "corvane/fs/posix.hpp"

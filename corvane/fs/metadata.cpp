@@ -26,9 +26,15 @@ FileMetadata from_stat(const struct stat& st) {
 
 }  // namespace
 
-bool FileMetadata::is_directory() const noexcept { return S_ISDIR(mode); }
-bool FileMetadata::is_symlink() const noexcept { return S_ISLNK(mode); }
-bool FileMetadata::is_regular_file() const noexcept { return S_ISREG(mode); }
+bool FileMetadata::is_directory() const noexcept {
+  return S_ISDIR(mode);
+}
+bool FileMetadata::is_symlink() const noexcept {
+  return S_ISLNK(mode);
+}
+bool FileMetadata::is_regular_file() const noexcept {
+  return S_ISREG(mode);
+}
 
 Result<FileMetadata> metadata(const std::filesystem::path& path) {
   struct stat st {};

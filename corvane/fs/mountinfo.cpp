@@ -7,7 +7,9 @@
 namespace corvane::fs {
 namespace {
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
+bool is_octal(char c) {
+  return c >= '0' && c <= '7';
+}
 
 // Splits one line at single spaces; the kernel escapes spaces inside fields.
 std::vector<std::string_view> split_fields(std::string_view line) {
@@ -36,7 +38,8 @@ std::optional<MountEntry> parse_line(std::string_view line) {
   const std::vector<std::string_view> fields = split_fields(line);
   if (fields.size() < 10) return std::nullopt;
   std::size_t separator = 6;
-  while (separator < fields.size() && fields[separator] != "-") ++separator;
+  while (separator < fields.size() && fields[separator] != "-")
+    ++separator;
   if (separator + 1 >= fields.size()) return std::nullopt;
 
   const std::string_view device = fields[2];
@@ -72,7 +75,8 @@ std::string unescape_mount_field(std::string_view field) {
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) && is_octal(field[i + 3])) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+        is_octal(field[i + 3])) {
       const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
       if (value <= 0xff) {
         out.push_back(static_cast<char>(value));

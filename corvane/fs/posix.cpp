@@ -62,7 +62,9 @@ Result<Descriptor> create_new(const std::filesystem::path& path) {
   return open_path(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
 }
 
-Result<Descriptor> open_read(const std::filesystem::path& path) { return open_path(path, O_RDONLY, 0); }
+Result<Descriptor> open_read(const std::filesystem::path& path) {
+  return open_path(path, O_RDONLY, 0);
+}
 
 Result<void> write_all(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {

@@ -9,7 +9,8 @@ namespace {
 
 Result<std::uint64_t> space_needed(std::uint64_t reserve, std::uint64_t n) {
   std::uint64_t need = 0;
-  if (__builtin_add_overflow(reserve, n, &need)) return fail(IoErrorKind::StorageFull, "space budget overflow");
+  if (__builtin_add_overflow(reserve, n, &need))
+    return fail(IoErrorKind::StorageFull, "space budget overflow");
   return need;
 }
 
@@ -33,7 +34,9 @@ boost::asio::awaitable<Result<void>> reserve_free_space(SpaceBudget budget, std:
   if (auto need = space_needed(budget.reserve, n); !need) co_return tl::unexpected(need.error());
   VolumeQuery query = budget.query ? std::move(budget.query) : VolumeQuery(query_available_bytes);
   // The pool gets its own copy of the path.
-  auto probe = [query = std::move(query), path = budget.path]() -> Result<std::uint64_t> { return query(path); };
+  auto probe = [query = std::move(query), path = budget.path]() -> Result<std::uint64_t> {
+    return query(path);
+  };
   auto available = co_await run_blocking(ctx, std::move(probe));
   if (!available) co_return tl::unexpected(available.error());
   co_return admit_write(*available, budget.reserve, n);

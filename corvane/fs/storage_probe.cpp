@@ -75,8 +75,8 @@ Result<Located> locate(const std::filesystem::path& path) {
 
 std::uint64_t available_bytes(const struct statvfs& vfs) {
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail), static_cast<std::uint64_t>(vfs.f_frsize),
-                             &bytes)) {
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail),
+                             static_cast<std::uint64_t>(vfs.f_frsize), &bytes)) {
     return std::numeric_limits<std::uint64_t>::max();
   }
   return bytes;
@@ -129,7 +129,8 @@ Result<StorageInfo> probe_storage(const std::filesystem::path& path) {
   info.effective_uid = static_cast<std::uint32_t>(::geteuid());
 
   const dev_t device = static_cast<dev_t>(located->directory_metadata.device);
-  if (auto mount = find_mount(read_mountinfo(), located->directory.native(), ::major(device), ::minor(device))) {
+  if (auto mount =
+          find_mount(read_mountinfo(), located->directory.native(), ::major(device), ::minor(device))) {
     info.mount_point = std::filesystem::path(mount->mount_point);
     info.filesystem_type = mount->filesystem_type;
   }

@@ -16,9 +16,9 @@ namespace corvane::fs {
 // The facts refer to the directory that was queried: the probed entry when it is a directory, its parent
 // when it is a file.
 struct StorageInfo {
-  std::filesystem::path probed_path;                // canonical path of the nearest existing entry
+  std::filesystem::path probed_path;                 // canonical path of the nearest existing entry
   std::optional<std::filesystem::path> mount_point;  // mount that holds the queried directory
-  std::string filesystem_type = "unknown";          // that mount's type
+  std::string filesystem_type = "unknown";           // that mount's type
   std::optional<bool> memory_backed;                 // tmpfs or ramfs
   std::uint64_t available_bytes = 0;                 // f_bavail * f_frsize
   std::optional<std::uint64_t> available_inodes;     // f_favail

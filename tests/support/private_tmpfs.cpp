@@ -69,7 +69,8 @@ bool rerun_on_private_tmpfs(const TmpfsOptions& options) {
   }
   env_text.push_back(std::string(kVariable) + "=" + mount_point.string());
   std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
+  for (auto& e : env_text)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string self_text = self.string();
   std::string filter_text = filter;
@@ -98,11 +99,20 @@ bool rerun_on_private_tmpfs(const TmpfsOptions& options) {
     ADD_FAILURE() << "the case died in its private mount namespace (status " << status << ")";
   } else if (const int code = WEXITSTATUS(status); code != 0) {
     switch (code) {
-      case kNoNamespace: ADD_FAILURE() << "no private mount namespace: run as root"; break;
-      case kNoPrivateRoot: ADD_FAILURE() << "cannot make / private in the child's namespace"; break;
-      case kNoTmpfs: ADD_FAILURE() << "cannot mount tmpfs with \"" << options.mount_options << "\""; break;
-      case kNoExec: ADD_FAILURE() << "cannot run the test binary again"; break;
-      default: ADD_FAILURE() << "the case failed in its private mount namespace (see its output above)";
+      case kNoNamespace:
+        ADD_FAILURE() << "no private mount namespace: run as root";
+        break;
+      case kNoPrivateRoot:
+        ADD_FAILURE() << "cannot make / private in the child's namespace";
+        break;
+      case kNoTmpfs:
+        ADD_FAILURE() << "cannot mount tmpfs with \"" << options.mount_options << "\"";
+        break;
+      case kNoExec:
+        ADD_FAILURE() << "cannot run the test binary again";
+        break;
+      default:
+        ADD_FAILURE() << "the case failed in its private mount namespace (see its output above)";
     }
   }
   return true;

@@ -16,8 +16,8 @@ namespace test_support {
 
 struct TmpfsOptions {
   std::string mount_options = "size=1m";  // tmpfs data, for example "size=64k,nr_inodes=16"
-  unsigned long flags = 0;                 // mount flags such as MS_NOEXEC or MS_RDONLY
-  std::string directory_name = "tmpfs";    // name of the mount point inside a fresh temp dir
+  unsigned long flags = 0;                // mount flags such as MS_NOEXEC or MS_RDONLY
+  std::string directory_name = "tmpfs";   // name of the mount point inside a fresh temp dir
 };
 
 // In the test process: runs the current case in the child, records a failure when the child fails or

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "corvane/fs/operations.hpp"
 #include "corvane/runtime/run.hpp"
@@ -34,12 +34,15 @@ auto run_loop(Body body) {
   return run_until_complete(io, asio::co_spawn(io, std::move(body), asio::use_awaitable));
 }
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text));
+}
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
   DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir) != nullptr) ++n;
+  while (::readdir(dir) != nullptr)
+    ++n;
   ::closedir(dir);
   return n;
 }
@@ -70,11 +73,13 @@ TEST(File, WritesBehindAndRunsTheStepOnThePoolInOrder) {
   });
   ASSERT_TRUE(result.has_value()) << result.error().message;
   std::string expected;
-  for (int i = 0; i < 50; ++i) expected += "chunk" + std::to_string(i) + ";";
+  for (int i = 0; i < 50; ++i)
+    expected += "chunk" + std::to_string(i) + ";";
   EXPECT_EQ(read_file(path), expected);
   EXPECT_EQ(seen->bytes, expected);
   ASSERT_EQ(seen->threads.size(), 50u);
-  for (const auto& id : seen->threads) EXPECT_NE(id, std::this_thread::get_id());
+  for (const auto& id : seen->threads)
+    EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(File, CreateNewLeavesAnExistingFileAlone) {
@@ -136,7 +141,8 @@ TEST(File, OperationsOnOneFileRunOneAtATime) {
         co_return true;
       }));
     }
-    for (auto& writer : writers) EXPECT_EQ(co_await writer.join(), JoinResult<bool>(true));
+    for (auto& writer : writers)
+      EXPECT_EQ(co_await writer.join(), JoinResult<bool>(true));
     EXPECT_TRUE((co_await file->close()).has_value());
     co_return true;
   });
@@ -190,9 +196,11 @@ TEST(File, AFailedBackgroundWriteIsReportedByTheCloseNotBySync) {
   struct Outcome {
     Result<void> write, wait, sync, close;
   };
+  auto stepped = std::make_shared<std::size_t>(0);
   const auto outcome = run_loop([&]() -> asio::awaitable<Outcome> {
     auto file = co_await create_new(root / "big");
     EXPECT_TRUE(file.has_value());
+    file->set_write_step([stepped](std::span<const std::byte> chunk) { *stepped += chunk.size(); });
     const std::string big(256 * 1024, 'x');
     Outcome o;
     o.write = co_await file->write_all(bytes_of(big));  // handed over: the failure comes later
@@ -207,6 +215,7 @@ TEST(File, AFailedBackgroundWriteIsReportedByTheCloseNotBySync) {
   EXPECT_TRUE(outcome.sync.has_value()) << "sync reports only the flush to disk";
   ASSERT_FALSE(outcome.close.has_value());
   EXPECT_EQ(outcome.close.error().kind, IoErrorKind::StorageFull);
+  EXPECT_EQ(*stepped, 256u * 1024) << "the step runs on the whole chunk although its write failed";
 }
 
 TEST(File, AFailedBackgroundWriteIsReportedOnceByTheNextWrite) {
@@ -218,7 +227,7 @@ TEST(File, AFailedBackgroundWriteIsReportedOnceByTheNextWrite) {
     std::vector<Result<void>> results;
     results.push_back(co_await file->write_all(bytes_of(big)));
     results.push_back(co_await file->write_all(bytes_of("y")));  // reports the failure above
-    results.push_back(co_await file->close());                  // nothing left to report
+    results.push_back(co_await file->close());                   // nothing left to report
     co_return results;
   });
   ASSERT_EQ(outcome.size(), 3u);

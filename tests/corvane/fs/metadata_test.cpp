@@ -22,8 +22,8 @@ TEST(Metadata, FollowsLinksOnlyWhenAsked) {
     bool own_dir, own_link;
   };
   const Case cases[] = {
-      {"file", true, false, true, false, false},    {"sub", true, true, false, true, false},
-      {"file_link", true, false, true, false, true}, {"dir_link", true, true, false, false, true},
+      {"file", true, false, true, false, false},      {"sub", true, true, false, true, false},
+      {"file_link", true, false, true, false, true},  {"dir_link", true, true, false, false, true},
       {"dangling", false, false, false, false, true},
   };
   for (const auto& c : cases) {

@@ -14,13 +14,14 @@ TEST(Mountinfo, UnescapesOctalSequencesOnly) {
       {"/mnt/with\\040space", "/mnt/with space"},
       {"/a\\011tab\\012newline", "/a\ttab\nnewline"},
       {"/back\\134slash", "/back\\slash"},
-      {"/trailing\\04", "/trailing\\04"},   // too short to be an escape
+      {"/trailing\\04", "/trailing\\04"},    // too short to be an escape
       {"/not\\089octal", "/not\\089octal"},  // 8 and 9 are not octal digits
       {"/\\", "/\\"},
       {"\\101\\102", "AB"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(unescape_mount_field(c.field), c.expected) << c.field;
+  for (const auto& c : cases)
+    EXPECT_EQ(unescape_mount_field(c.field), c.expected) << c.field;
 }
 
 TEST(Mountinfo, ParsesFieldsAroundOptionalTagsAndSkipsMalformedLines) {
@@ -52,9 +53,15 @@ TEST(Mountinfo, MatchesWholeComponentsOnly) {
     bool covers;
   };
   const Case cases[] = {
-      {"/", "/", true},          {"/", "/anything/below", true}, {"/mnt/a", "/mnt/a", true},
-      {"/mnt/a", "/mnt/a/x", true}, {"/mnt/a", "/mnt/ab", false},   {"/mnt/a", "/mnt/ab/x", false},
-      {"/mnt/a", "/mnt", false},   {"/mnt/a", "/mnt/", false},     {"", "/x", false},
+      {"/", "/", true},
+      {"/", "/anything/below", true},
+      {"/mnt/a", "/mnt/a", true},
+      {"/mnt/a", "/mnt/a/x", true},
+      {"/mnt/a", "/mnt/ab", false},
+      {"/mnt/a", "/mnt/ab/x", false},
+      {"/mnt/a", "/mnt", false},
+      {"/mnt/a", "/mnt/", false},
+      {"", "/x", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(mount_point_covers(c.mount_point, c.path), c.covers) << c.mount_point << " " << c.path;
@@ -83,7 +90,7 @@ TEST(Mountinfo, FindsTheMountThatHoldsADirectory) {
       {"/mnt/stack/x", 0, 33, "/mnt/stack", "ramfs"},    // the last mount on a point is on top
       {"/mnt/bind/y", 8, 1, "/mnt/bind", "ext4"},        // a bind mount of the root volume
       {"/mnt/sp ace/z", 0, 34, "/mnt/sp ace", "tmpfs"},  // escaped mount point
-      {"/mnt/a/nested", 8, 1, "/", "ext4"},  // device disagrees with /mnt/a: the root volume's entry
+      {"/mnt/a/nested", 8, 1, "/", "ext4"},       // device disagrees with /mnt/a: the root volume's entry
       {"/mnt/a/other", 0, 99, nullptr, nullptr},  // no entry of that device covers the path
   };
   for (const auto& c : cases) {
@@ -102,7 +109,8 @@ TEST(Mountinfo, ReadsThisProcessTable) {
   const auto entries = read_mountinfo();
   ASSERT_FALSE(entries.empty());
   bool has_root = false;
-  for (const auto& e : entries) has_root = has_root || e.mount_point == "/";
+  for (const auto& e : entries)
+    has_root = has_root || e.mount_point == "/";
   EXPECT_TRUE(has_root);
 }
 

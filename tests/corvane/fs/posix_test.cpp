@@ -18,7 +18,9 @@ namespace {
 using test_support::read_file;
 using test_support::TempDir;
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text));
+}
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -139,7 +141,8 @@ TEST(PosixFiles, FailedCallsReportTheSystemError) {
     IoErrorKind kind;
   };
   const Case cases[] = {
-      {"write to a read-only descriptor", posix::write_all(read_only->get(), bytes_of("y")), IoErrorKind::Other},
+      {"write to a read-only descriptor", posix::write_all(read_only->get(), bytes_of("y")),
+       IoErrorKind::Other},
       {"sync of a closed descriptor", posix::sync(-1), IoErrorKind::Other},
       {"rename of a missing file", posix::rename(dir / "missing", dir / "other"), IoErrorKind::NotFound},
       {"remove of a missing file", posix::remove_file(dir / "missing"), IoErrorKind::NotFound},

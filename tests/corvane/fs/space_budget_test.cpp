@@ -3,15 +3,15 @@
 #include <sys/statvfs.h>
 
 #include <atomic>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
 
 #include "corvane/fs/file.hpp"
 #include "corvane/runtime/run.hpp"
@@ -63,8 +63,8 @@ TEST(SpaceBudget, AdmitsUpToExactlyTheReserve) {
     FixedVolume volume{c.available};
     const auto result = reserve_now({"/unused", c.reserve, volume.query()}, c.n);
     const auto rule = admit_write(c.available, c.reserve, c.n);
-    const std::string label = std::to_string(c.available) + " " + std::to_string(c.reserve) + " " +
-                              std::to_string(c.n);
+    const std::string label =
+        std::to_string(c.available) + " " + std::to_string(c.reserve) + " " + std::to_string(c.n);
     EXPECT_EQ(*volume.calls, c.probes ? 1 : 0) << label;
     // tl::expected<void> has no equality here: compare by hand.
     EXPECT_EQ(result.has_value(), rule.has_value()) << label;
@@ -143,13 +143,15 @@ TEST(SpaceBudget, ProbeFailuresPassThrough) {
   const Case cases[] = {
       {"dangling link", {dir / "dangling" / "file.tmp", 1, {}}, IoError::from_errno(ENOENT)},
       {"empty path", {"", 1, {}}, IoError::make(IoErrorKind::InvalidInput, "")},
-      {"query error", {"/x", 1, [odd](const std::filesystem::path&) -> Result<std::uint64_t> {
-                         return tl::unexpected(odd);
-                       }},
+      {"query error",
+       {"/x", 1,
+        [odd](const std::filesystem::path&) -> Result<std::uint64_t> { return tl::unexpected(odd); }},
        odd},
-      {"query died", {"/x", 1, [](const std::filesystem::path&) -> Result<std::uint64_t> {
-                        throw std::runtime_error("volume exploded");
-                      }},
+      {"query died",
+       {"/x", 1,
+        [](const std::filesystem::path&) -> Result<std::uint64_t> {
+          throw std::runtime_error("volume exploded");
+        }},
        IoError::make(IoErrorKind::Other, "blocking job panicked: volume exploded")},
   };
   for (const auto& c : cases) {
@@ -190,28 +192,29 @@ TEST(SpaceBudget, AWriterThatAwaitsItsPendingWriteNeverCrossesTheReserve) {
   constexpr std::uint64_t kReserve = 200 * 1024;
   constexpr std::size_t kChunk = 32 * 1024;
   asio::io_context io;
-  const auto outcome = run_until_complete(io, [](std::filesystem::path dir) -> asio::awaitable<Result<std::uint64_t>> {
-    const Context ctx = Context::new_root();
-    auto file = co_await create_new(dir / "download.tmp");
-    if (!file) co_return tl::unexpected(file.error());
-    const SpaceBudget budget{dir / "download.tmp", kReserve, {}};
-    const std::string chunk(kChunk, 'd');
-    std::uint64_t written = 0;
-    for (;;) {
-      if (auto w = co_await file->wait_pending_write(); !w) co_return tl::unexpected(w.error());
-      auto admitted = co_await reserve_free_space(budget, kChunk, ctx);
-      if (!admitted) {
-        if (admitted.error().kind != IoErrorKind::StorageFull) co_return tl::unexpected(admitted.error());
-        break;
-      }
-      if (auto w = co_await file->write_all(std::as_bytes(std::span(chunk))); !w) {
-        co_return tl::unexpected(w.error());
-      }
-      written += kChunk;
-    }
-    if (auto c = co_await file->close(); !c) co_return tl::unexpected(c.error());
-    co_return written;
-  }(root));
+  const auto outcome =
+      run_until_complete(io, [](std::filesystem::path dir) -> asio::awaitable<Result<std::uint64_t>> {
+        const Context ctx = Context::new_root();
+        auto file = co_await create_new(dir / "download.tmp");
+        if (!file) co_return tl::unexpected(file.error());
+        const SpaceBudget budget{dir / "download.tmp", kReserve, {}};
+        const std::string chunk(kChunk, 'd');
+        std::uint64_t written = 0;
+        for (;;) {
+          if (auto w = co_await file->wait_pending_write(); !w) co_return tl::unexpected(w.error());
+          auto admitted = co_await reserve_free_space(budget, kChunk, ctx);
+          if (!admitted) {
+            if (admitted.error().kind != IoErrorKind::StorageFull) co_return tl::unexpected(admitted.error());
+            break;
+          }
+          if (auto w = co_await file->write_all(std::as_bytes(std::span(chunk))); !w) {
+            co_return tl::unexpected(w.error());
+          }
+          written += kChunk;
+        }
+        if (auto c = co_await file->close(); !c) co_return tl::unexpected(c.error());
+        co_return written;
+      }(root));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   const std::uint64_t left = statvfs_available(root);
   EXPECT_GE(left, kReserve);

@@ -21,7 +21,9 @@ namespace {
 
 using test_support::TempDir;
 
-std::filesystem::path real(const std::filesystem::path& p) { return std::filesystem::canonical(p); }
+std::filesystem::path real(const std::filesystem::path& p) {
+  return std::filesystem::canonical(p);
+}
 
 // Changes the working directory for one scope.
 class ScopedCwd {
@@ -163,9 +165,8 @@ TEST(StorageProbe, ReportsTheRootFilesystemFacts) {
 }
 
 TEST(StorageProbe, ReportsTmpfsFacts) {
-  if (test_support::rerun_on_private_tmpfs({.mount_options = "size=512k,nr_inodes=64",
-                                            .flags = MS_NOEXEC,
-                                            .directory_name = "with space"})) {
+  if (test_support::rerun_on_private_tmpfs(
+          {.mount_options = "size=512k,nr_inodes=64", .flags = MS_NOEXEC, .directory_name = "with space"})) {
     return;
   }
   const auto root = test_support::private_tmpfs_path();
@@ -193,7 +194,8 @@ TEST(StorageProbe, ReportsTmpfsFacts) {
 TEST(StorageProbe, PicksTheRightMountAmongNeighboursStacksAndReadOnlyMounts) {
   if (test_support::rerun_on_private_tmpfs({.mount_options = "size=1m"})) return;
   const auto root = real(test_support::private_tmpfs_path());
-  for (const char* name : {"a", "ab", "stack", "ro"}) std::filesystem::create_directory(root / name);
+  for (const char* name : {"a", "ab", "stack", "ro"})
+    std::filesystem::create_directory(root / name);
   ASSERT_EQ(::mount("tmpfs", (root / "a").c_str(), "tmpfs", 0, "size=64k"), 0);
   ASSERT_EQ(::mount("tmpfs", (root / "stack").c_str(), "tmpfs", 0, "size=128k"), 0);
   ASSERT_EQ(::mount("ramfs", (root / "stack").c_str(), "ramfs", 0, nullptr), 0);
