@@ -11,30 +11,18 @@
 #include <utility>
 
 #include "corvane/fs/metadata.hpp"
+#include "corvane/fs/posix.hpp"
 #include "platform/text.hpp"
 
 namespace dravik::checksum {
 
 namespace {
 
+using corvane::fs::posix::Descriptor;
+
 constexpr std::size_t kReadBlock = 32768;
 
 const auto kFailure = cli::kFilesystemError;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct DirectoryCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -64,7 +52,7 @@ bool is_regular_entry(const std::string& path) {
 }  // namespace
 
 cli::CommandResult<Digest> hash_regular_file(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return cli::refuse(kFailure);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return cli::refuse(kFailure);
@@ -85,7 +73,7 @@ cli::CommandResult<Digest> hash_regular_file(const std::string& path) {
 cli::CommandResult<void> walk_tree(const std::string& directory, const std::string& relative,
                                    std::vector<ChecksumTreeEntry>& entries) {
   // O_NOFOLLOW | O_DIRECTORY: the directory checked by its caller cannot have turned into a link.
-  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return cli::refuse(kFailure);
   std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(fd.get()));
   if (!listing) return cli::refuse(kFailure);

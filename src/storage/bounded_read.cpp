@@ -9,10 +9,13 @@
 #include <limits>
 
 #include "corvane/fs/metadata.hpp"
+#include "corvane/fs/posix.hpp"
 
 namespace dravik::storage {
 
 namespace {
+
+using corvane::fs::posix::Descriptor;
 
 using corvane::IoError;
 using corvane::IoErrorKind;
@@ -21,20 +24,6 @@ using corvane::IoErrorKind;
 struct BoundedReadFailure {
   bool refused = false;
   IoError error;
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 tl::unexpected<BoundedReadFailure> refused(IoErrorKind kind, const char* message) {
@@ -59,7 +48,7 @@ tl::expected<std::string, BoundedReadFailure> read_bounded(std::string_view path
   }
 
   // O_NONBLOCK: opening a FIFO without a writer must not wait; the type check below refuses it anyway.
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const Descriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return failed(errno);
 
   struct stat opened {};
