@@ -36,7 +36,8 @@ namespace {
 // Writes queued records to the socket until none is left: the count written, or the error when
 // nothing was written (an error after some progress is dropped; the rest stays queued).
 template <typename StateT>
-asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, Context ctx, net::Deadline deadline) {
+asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, Context ctx,
+                                                net::Deadline deadline) {
   std::size_t written = 0;
   while (state->session.pending_wire_len() > 0) {
     auto ready = co_await state->tcp.wait_writable(ctx, deadline);
@@ -71,7 +72,8 @@ IoError partial_flush_error(const Context& ctx) {
 }  // namespace
 
 asio::awaitable<Result<TlsStream>> handshake(Context ctx, net::TcpConn tcp, ServerName name,
-                                             std::shared_ptr<const ClientConfig> config, net::Deadline deadline) {
+                                             std::shared_ptr<const ClientConfig> config,
+                                             net::Deadline deadline) {
   if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
   auto session = TlsSession::create(*config, name);
   if (!session) co_return tl::unexpected(session.error());
@@ -121,7 +123,8 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
     auto plain = state->session.read_plaintext(buffer);
     if (!plain) co_return tl::unexpected(plain.error());
     if (*plain) co_return **plain;
-    if (state->tcp_ended) co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
+    if (state->tcp_ended)
+      co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
     auto ready = co_await state->tcp.wait_readable(ctx);
     if (!ready) co_return tl::unexpected(ready.error());
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
@@ -141,7 +144,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
 }
 
 asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
-                                                               std::span<const std::uint8_t> bytes) const {
+                                                                std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) co_return 0;
   auto state = state_;
   auto guard = co_await state->write_lock.lock(ctx);
@@ -155,7 +158,8 @@ asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
       if (!state->pending_plaintext.empty()) {
         const auto& pending = state->pending_plaintext;
         if (rest.size() < pending.size()) {
-          co_return fail(IoErrorKind::InvalidInput, "TLS pending plaintext retry is shorter than pending progress");
+          co_return fail(IoErrorKind::InvalidInput,
+                         "TLS pending plaintext retry is shorter than pending progress");
         }
         if (!std::equal(pending.begin(), pending.end(), rest.begin())) {
           co_return fail(IoErrorKind::InvalidInput, "TLS pending plaintext retry mismatch");
@@ -203,9 +207,13 @@ Result<void> TlsStream::shutdown() const {
   return state_->tcp.shutdown();
 }
 
-const net::TcpConn& TlsStream::tcp() const { return state_->tcp; }
+const net::TcpConn& TlsStream::tcp() const {
+  return state_->tcp;
+}
 
-const char* TlsStream::protocol_version() const { return state_->session.protocol_version(); }
+const char* TlsStream::protocol_version() const {
+  return state_->session.protocol_version();
+}
 
 namespace {
 
@@ -226,6 +234,8 @@ class TlsConnection final : public net::Connection {
 
 }  // namespace
 
-net::SharedConnection TlsStream::into_connection() && { return std::make_shared<TlsConnection>(std::move(*this)); }
+net::SharedConnection TlsStream::into_connection() && {
+  return std::make_shared<TlsConnection>(std::move(*this));
+}
 
 }  // namespace corvane::tls
