@@ -64,6 +64,13 @@ asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, C
 }
 
 // When nothing was counted: the pending records could not all be sent.
+// A write that fails after earlier chunks were counted reports that count: the caller must know where
+// to resume, or its retry could never match the plaintext still pending.
+Result<std::size_t> counted_or(std::size_t written, IoError error) {
+  if (written > 0) return written;
+  return tl::unexpected(std::move(error));
+}
+
 IoError partial_flush_error(const Context& ctx) {
   if (ctx.is_done()) return ctx.interrupted_error();
   return IoError::make(IoErrorKind::WouldBlock, "TLS pending wire was only partially flushed");
@@ -165,14 +172,14 @@ asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
           co_return fail(IoErrorKind::InvalidInput, "TLS pending plaintext retry mismatch");
         }
         auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-        if (!flushed) co_return tl::unexpected(flushed.error());
+        if (!flushed) co_return counted_or(written, flushed.error());
         if (state->session.pending_wire_len() == 0) {
           accepted = state->pending_plaintext.size();
           state->pending_plaintext.clear();
         }
       } else {
         auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-        if (!flushed) co_return tl::unexpected(flushed.error());
+        if (!flushed) co_return counted_or(written, flushed.error());
         if (state->session.pending_wire_len() == 0) continue;
       }
       written += accepted;
@@ -191,7 +198,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
     }
     state->pending_plaintext.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*taken));
     auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-    if (!flushed) co_return tl::unexpected(flushed.error());
+    if (!flushed) co_return counted_or(written, flushed.error());
     if (state->session.pending_wire_len() > 0) {
       if (written > 0) co_return written;
       co_return tl::unexpected(partial_flush_error(ctx));

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -367,6 +368,60 @@ TEST_F(TlsStreamTest, AbandonedReadsLoseNoPlaintext) {
   EXPECT_TRUE(received == pattern);
 }
 
+TEST_F(TlsStreamTest, AnAbandonedWriteIsFinishedByARetryWithoutEncryptingTwice) {
+  constexpr std::size_t kTotal = 8 << 20;
+  std::string body(kTotal, '\0');
+  for (std::size_t i = 0; i < kTotal; ++i)
+    body[i] = static_cast<char>('a' + (i * 7 + i / 16384) % 26);
+  std::promise<void> start_reading;
+  auto reading = start_reading.get_future();
+  TlsServer server(serving(good), [&](ServerConnection& conn) {
+    // Read nothing until the client's first write has given up with records still queued.
+    if (reading.wait_for(60s) != std::future_status::ready) return;
+    auto got = conn.read_exact(kTotal);
+    conn.send(got && *got == body ? "intact" : "damaged");
+    conn.close_notify();
+  });
+  TlsStream stream = connected(server.port());
+  const auto everything = bytes_of(body);
+
+  // The server does not read: the write fills the socket and waits until its context is cancelled.
+  auto r = run_until_complete(
+      io, race(
+              ctx,
+              [&](Context c) -> asio::awaitable<Result<std::size_t>> {
+                co_return co_await stream.write_plaintext(c, everything);
+              },
+              [](Context c) -> asio::awaitable<void> { co_await sleep_or_done(c, 30ms); }));
+  ASSERT_EQ(r.winner, 1u);
+  const auto& first = std::get<0>(r.results);
+  const std::size_t counted = first ? *first : 0;
+  if (!first) {
+    EXPECT_EQ(first.error().message, "Canceled");
+  }
+  ASSERT_LT(counted, kTotal);
+
+  // A retry must start with the plaintext whose records are still queued.
+  std::string changed(body.substr(counted));
+  changed[0] ^= 0x20;
+  auto mismatch = run_until_complete(io, stream.write_plaintext(ctx, bytes_of(changed)));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().kind, IoErrorKind::InvalidInput);
+  EXPECT_EQ(mismatch.error().message, "TLS pending plaintext retry mismatch");
+  auto shorter = run_until_complete(io, stream.write_plaintext(ctx, everything.subspan(counted, 1)));
+  ASSERT_FALSE(shorter);
+  EXPECT_EQ(shorter.error().message, "TLS pending plaintext retry is shorter than pending progress");
+
+  start_reading.set_value();
+  std::size_t done = counted;
+  while (done < kTotal) {
+    auto more = run_until_complete(io, stream.write_plaintext(ctx, everything.subspan(done)));
+    ASSERT_TRUE(more) << more.error().message;
+    done += *more;
+  }
+  EXPECT_EQ(read_once(stream), "intact");
+}
+
 TEST_F(TlsStreamTest, WorksAsASharedConnection) {
   TlsServer server(serving(good), [](ServerConnection& conn) {
     auto line = conn.read_until("\n");
@@ -379,10 +434,16 @@ TEST_F(TlsStreamTest, WorksAsASharedConnection) {
   const auto got = run_until_complete(io, conn->read(ctx, buffer));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), *got), "echo hi\n");
-  // The peer may have gone already (then shutdown reports ENOTCONN, which callers ignore); either way
-  // the stream has ended cleanly.
+  // The peer may have gone already (shutdown then reports ENOTCONN, which callers ignore); either way
+  // a later read ends at once instead of waiting: the clean end, or truncation when our own shutdown
+  // cut off the close_notify.
   (void)conn->shutdown();
-  EXPECT_EQ(run_until_complete(io, conn->read(ctx, buffer)).value(), 0u);
+  const auto after = run_until_complete(io, conn->read(ctx, buffer));
+  if (after) {
+    EXPECT_EQ(*after, 0u);
+  } else {
+    EXPECT_EQ(after.error().kind, IoErrorKind::UnexpectedEof);
+  }
 }
 
 }  // namespace
