@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "corvane/runtime/async_mutex.hpp"
 
 namespace corvane::tls {
@@ -124,12 +127,25 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
   auto state = state_;
   auto guard = co_await state->read_lock.lock(ctx);
   if (!guard) co_return tl::unexpected(guard.error());
+  // Plaintext the session already holds must not make this read finish before a caller racing it has
+  // had its turn: like a socket read, it waits once, and a caller that abandons it meanwhile (its
+  // context finished) gets nothing taken.
+  co_await asio::post(asio::use_awaitable);
   for (;;) {
     // A finished context wins over plaintext that is ready: it stays in the session for the next read.
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
     auto plain = state->session.read_plaintext(buffer);
     if (!plain) co_return tl::unexpected(plain.error());
-    if (*plain) co_return **plain;
+    if (*plain) {
+      // OpenSSL hands out one record per call: take what else is decryptable now, without waiting.
+      std::size_t filled = **plain;
+      while (filled > 0 && filled < buffer.size()) {
+        auto more = state->session.read_plaintext(buffer.subspan(filled));
+        if (!more || !*more || **more == 0) break;  // an error or the end shows on the next read
+        filled += **more;
+      }
+      co_return filled;
+    }
     if (state->tcp_ended)
       co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
     auto ready = co_await state->tcp.wait_readable(ctx);

@@ -368,6 +368,32 @@ TEST_F(TlsStreamTest, AbandonedReadsLoseNoPlaintext) {
   EXPECT_TRUE(received == pattern);
 }
 
+TEST_F(TlsStreamTest, ReadRacedAgainstAFinishedBranchLeavesBufferedPlaintext) {
+  TlsServer server(serving(good), [](ServerConnection& conn) {
+    conn.send("aaaa");
+    conn.send("bbbb");
+    conn.close_notify();
+  });
+  TlsStream stream = connected(server.port());
+  std::string received = read_once(stream, 2);  // the rest of the first record stays in the session
+  ASSERT_EQ(received, "aa");
+  std::array<std::uint8_t, 64> buffer{};
+  auto r = run_until_complete(io, race(
+                                      ctx, [](Context) -> asio::awaitable<void> { co_return; },
+                                      [&](Context c) -> asio::awaitable<Result<std::size_t>> {
+                                        co_return co_await stream.read(c, buffer);
+                                      }));
+  EXPECT_EQ(r.winner, 0u);
+  const auto& abandoned = std::get<1>(r.results);
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error().message, "Canceled");
+  for (std::string more = read_once(stream); more != "<0>"; more = read_once(stream)) {
+    ASSERT_EQ(more.rfind("error", 0), std::string::npos) << more;
+    received += more;
+  }
+  EXPECT_EQ(received, "aaaabbbb");
+}
+
 TEST_F(TlsStreamTest, AnAbandonedWriteIsFinishedByARetryWithoutEncryptingTwice) {
   constexpr std::size_t kTotal = 8 << 20;
   std::string body(kTotal, '\0');
