@@ -92,8 +92,9 @@ asio::awaitable<Result<TcpConn>> TcpConn::connect_until(Context ctx, Endpoint ad
   if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
   auto socket = open_socket(co_await asio::this_coro::executor, address);
   if (!socket) co_return tl::unexpected(socket.error());
-  auto [end, ec] = co_await bounded_socket_op(
-      ctx, deadline, [&](auto token) { return socket->async_connect(address, std::move(token)); });
+  // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
+  const auto start = [&](auto token) { return socket->async_connect(address, std::move(token)); };
+  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, start);
   switch (end) {
     case WaitEnd::Completed:
       if (ec) co_return tl::unexpected(io_error_from(ec));
@@ -122,8 +123,8 @@ const Endpoint& TcpConn::peer_addr() const {
 asio::awaitable<Result<void>> TcpConn::wait_for(Context ctx, Deadline deadline, bool readable) const {
   auto state = state_;
   const auto type = readable ? tcp::socket::wait_read : tcp::socket::wait_write;
-  auto [end, ec] = co_await bounded_socket_op(
-      ctx, deadline, [&](auto token) { return state->socket.async_wait(type, std::move(token)); });
+  const auto start = [&](auto token) { return state->socket.async_wait(type, std::move(token)); };
+  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, start);
   switch (end) {
     case WaitEnd::Completed:
       if (ec) co_return tl::unexpected(io_error_from(ec));
