@@ -395,7 +395,8 @@ TEST_F(TlsStreamTest, ReadRacedAgainstAFinishedBranchLeavesBufferedPlaintext) {
 }
 
 TEST_F(TlsStreamTest, AnAbandonedWriteIsFinishedByARetryWithoutEncryptingTwice) {
-  constexpr std::size_t kTotal = 8 << 20;
+  // More than the loopback socket buffers of both ends can hold, so the write must wait.
+  constexpr std::size_t kTotal = 24 << 20;
   std::string body(kTotal, '\0');
   for (std::size_t i = 0; i < kTotal; ++i)
     body[i] = static_cast<char>('a' + (i * 7 + i / 16384) % 26);
