@@ -1,0 +1,13 @@
+#pragma once
+// The request URL of a DNS-over-HTTPS lookup: the endpoint URL text as configured, then "?" (or "&" when
+// the text already holds a "?"), "dns=" and the query message in unpadded URL-safe base64, which needs
+// no escaping.
+
+#include <string>
+#include <string_view>
+
+namespace corvane::dns {
+
+std::string doh_query_url(std::string_view endpoint_url, std::string_view query_message);
+
+}  // namespace corvane::dns
