@@ -3,11 +3,13 @@
 // the text already holds a "?"), "dns=" and the query message in unpadded URL-safe base64, which needs
 // no escaping.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace corvane::dns {
 
-std::string doh_query_url(std::string_view endpoint_url, std::string_view query_message);
+std::string doh_query_url(std::string_view endpoint_url, std::span<const std::uint8_t> query_message);
 
 }  // namespace corvane::dns

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "corvane/http/url.hpp"
 #include "corvane/runtime/io_error.hpp"
 
 namespace corvane::http {
@@ -14,6 +15,7 @@ inline constexpr std::uint32_t kDefaultHeadLimit = 65536;
 inline constexpr std::uint32_t kDefaultBodyLimit = 10485760;
 
 struct ClientOptions {
+  std::optional<Url> proxy;  // plain-HTTP proxy that requests go through; absent in every client of the system
   // Bound on each wait of a response read (the idle time-out of body reads); absent means none.
   std::optional<std::chrono::milliseconds> read_timeout;
   std::uint32_t body_limit = 0;    // largest body the buffered send accepts; 0 means 10485760

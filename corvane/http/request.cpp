@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "corvane/http/origin.hpp"
+
 namespace corvane::http {
 
 namespace {
@@ -92,6 +94,12 @@ Result<std::string> serialize_request(const Request& request, std::string_view t
     out.append(*request.body);
   }
   return out;
+}
+
+Result<std::string> serialize_request(const Request& request, const Url& url, bool keep_alive, bool absolute_form) {
+  const std::string authority = url::authority(url);
+  return serialize_request(request, request_target(url.scheme, authority, url::path_and_query(url), absolute_form),
+                           authority, keep_alive);
 }
 
 }  // namespace corvane::http

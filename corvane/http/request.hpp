@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "corvane/http/header_list.hpp"
+#include "corvane/http/url.hpp"
 #include "corvane/runtime/io_error.hpp"
 
 namespace corvane::http {
@@ -35,5 +36,9 @@ std::string request_target(std::string_view scheme, std::string_view authority, 
 // a bad header name or value, and "content-length cannot be combined with chunked transfer-encoding".
 Result<std::string> serialize_request(const Request& request, std::string_view target, std::string_view authority,
                                       bool keep_alive);
+
+// The same for a request to `url`: origin form, or absolute form for a proxy; the Host line names the
+// URL's authority.
+Result<std::string> serialize_request(const Request& request, const Url& url, bool keep_alive, bool absolute_form);
 
 }  // namespace corvane::http
