@@ -10,6 +10,12 @@ target_compile_options(dravik_warnings INTERFACE -Wall -Wextra)
 if(DRAVIK_WERROR)
   target_compile_options(dravik_warnings INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 pairs Asio's coroutine-frame operator delete with the aligned_alloc inside its operator new
+  # once they are inlined (seen under ASan) and reports a mismatch that is not one: both sides go
+  # through Asio's own recycling allocator, which frees with std::free.
+  target_compile_options(dravik_warnings INTERFACE -Wno-mismatched-new-delete)
+endif()
 
 if(DRAVIK_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
