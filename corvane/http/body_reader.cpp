@@ -106,6 +106,16 @@ Result<void> BodyReader::control_read_done(std::size_t count) {
   return {};
 }
 
+bool BodyReader::needs_bytes() const noexcept {
+  switch (framing_.kind) {
+    case FramingKind::Length: return framing_.length > 0;
+    case FramingKind::Chunked: return !decoder_.finished();
+    case FramingKind::UntilClose: return true;
+    case FramingKind::None: return false;
+  }
+  return false;
+}
+
 void BodyReader::discard() noexcept {
   filled_ = 0;
   position_ = 0;

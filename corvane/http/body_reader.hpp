@@ -51,6 +51,9 @@ class BodyReader {
 
   FramingKind framing() const noexcept { return framing_.kind; }
 
+  // Whether a body read would serve or read bytes (rather than report the end at once).
+  bool needs_bytes() const noexcept;
+
  private:
   std::size_t held_left() const noexcept { return filled_ - position_; }
   std::size_t copy_held(std::span<char> out) noexcept;

@@ -1,0 +1,214 @@
+#include "corvane/http/streaming.hpp"
+
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "corvane/http/body_framing.hpp"
+#include "corvane/http/connector.hpp"
+#include "corvane/http/head_reader.hpp"
+#include "corvane/http/origin.hpp"
+#include "corvane/runtime/wait.hpp"
+
+namespace corvane::http {
+
+namespace asio = boost::asio;
+
+StreamingResponse::StreamingResponse(std::optional<std::chrono::milliseconds> idle_timeout, ResponseHead head,
+                                     BodyReader body, net::SharedConnection connection, Context context)
+    : idle_timeout_(idle_timeout),
+      head_(std::move(head)),
+      body_(std::move(body)),
+      connection_(std::move(connection)),
+      context_(std::move(context)) {}
+
+StreamingResponse::~StreamingResponse() { close_connection(); }
+
+StreamingResponse& StreamingResponse::operator=(StreamingResponse&& other) noexcept {
+  if (this != &other) {
+    close_connection();
+    idle_timeout_ = other.idle_timeout_;
+    head_ = std::move(other.head_);
+    body_ = std::move(other.body_);
+    connection_ = std::move(other.connection_);
+    context_ = std::move(other.context_);
+  }
+  return *this;
+}
+
+void StreamingResponse::close_connection() noexcept {
+  if (net::SharedConnection connection = std::move(connection_)) (void)connection->shutdown();
+  connection_.reset();
+  body_.discard();
+}
+
+IoError StreamingResponse::context_error(const char* message) const {
+  const std::optional<CancelCause> cause = context_.cause();
+  const bool deadline = cause && cause->kind == CancelCause::Kind::DeadlineExceeded;
+  return IoError::make(deadline ? IoErrorKind::TimedOut : IoErrorKind::Interrupted, message);
+}
+
+asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_connection(Context waiter,
+                                                                                      std::span<std::uint8_t> into) {
+  if (!connection_) co_return ConnectionRead{fail(IoErrorKind::BrokenPipe, "response closed")};
+  if (context_.is_done()) {
+    close_connection();
+    co_return ConnectionRead{tl::unexpected(context_error("response context ended"))};
+  }
+  if (waiter.is_done()) co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), true};
+  const auto executor = co_await asio::this_coro::executor;
+  // The read runs under a child of the response's context, cancelled early by the idle timer or by the
+  // waiter; the connection's read then returns having taken nothing.
+  const Context read_ctx = Context::child(context_);
+  auto timed_out = std::make_shared<bool>(false);
+  std::optional<asio::steady_timer> timer;
+  if (idle_timeout_) {
+    timer.emplace(executor);
+    timer->expires_after(*idle_timeout_);
+    timer->async_wait([read_ctx, timed_out](const boost::system::error_code& ec) {
+      if (ec) return;
+      *timed_out = true;
+      read_ctx.cancel();
+    });
+  }
+  Result<std::size_t> result = fail(IoErrorKind::Other, "read not run");
+  {
+    CancelOnDone abandon(waiter, executor, [read_ctx] { read_ctx.cancel(); });
+    const net::SharedConnection connection = connection_;  // alive for the read, even if closed meanwhile
+    result = co_await connection->read(read_ctx, into);
+  }
+  if (timer) timer->cancel();
+  // Bytes that arrived count, whatever finished at the same time.
+  if (result) co_return ConnectionRead{result};
+  if (context_.is_done()) {
+    close_connection();
+    co_return ConnectionRead{tl::unexpected(context_error("response context ended"))};
+  }
+  if (*timed_out) {
+    close_connection();
+    co_return ConnectionRead{fail(IoErrorKind::TimedOut, "response read idle timeout")};
+  }
+  if (read_ctx.is_done()) co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), true};
+  co_return ConnectionRead{tl::unexpected(response_read_error(result.error()))};
+}
+
+asio::awaitable<Result<std::size_t>> StreamingResponse::read(Context waiter, std::span<std::uint8_t> buffer) {
+  if (buffer.empty()) co_return std::size_t{0};
+  if (body_.needs_bytes() && context_.is_done()) {
+    close_connection();
+    co_return tl::unexpected(context_error("response canceled"));
+  }
+  const std::span<char> out(reinterpret_cast<char*>(buffer.data()), buffer.size());
+  for (;;) {
+    Result<BodyReader::Plan> plan = body_.plan(out);
+    if (!plan) {
+      close_connection();
+      co_return tl::unexpected(plan.error());
+    }
+    switch (plan->kind) {
+      case BodyReader::Plan::Kind::Deliver:
+        if (plan->ended) close_connection();
+        co_return plan->count;
+      case BodyReader::Plan::Kind::ReadToCaller: {
+        ConnectionRead read = co_await read_connection(waiter, buffer.first(plan->count));
+        if (read.abandoned) co_return tl::unexpected(read.result.error());
+        if (!read.result) {
+          close_connection();
+          co_return tl::unexpected(read.result.error());
+        }
+        Result<std::size_t> count = body_.caller_read_done(*read.result);
+        if (!count || *count == 0) close_connection();
+        co_return count;
+      }
+      case BodyReader::Plan::Kind::ReadControl: {
+        const std::span<char> space = body_.control_space();
+        ConnectionRead read = co_await read_connection(
+            waiter, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(space.data()), space.size()));
+        if (read.abandoned) co_return tl::unexpected(read.result.error());
+        Result<void> received = read.result ? body_.control_read_done(*read.result)
+                                            : Result<void>(tl::unexpected(read.result.error()));
+        if (!received) {
+          close_connection();
+          co_return tl::unexpected(received.error());
+        }
+        break;
+      }
+    }
+  }
+}
+
+namespace streaming {
+
+namespace {
+
+// Writes all of `bytes`, watching `ctx` before and during each write.
+asio::awaitable<Result<void>> write_request(net::SharedConnection connection, std::string bytes, Context ctx) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+    const std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written,
+                                             bytes.size() - written);
+    const Result<std::size_t> count = co_await connection->write(ctx, rest);
+    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+    if (!count) co_return tl::unexpected(count.error());
+    if (*count == 0) co_return fail(IoErrorKind::WriteZero, "connection write returned zero");
+    written += *count;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request, Context ctx) {
+  if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+  if (request.method != "GET") co_return fail(IoErrorKind::InvalidInput, "streaming requires GET");
+  const ClientOptions& options = client.options();
+
+  const Result<Url> url = parse_url(request.url);
+  if (!url) co_return tl::unexpected(url.error());
+  const Result<ConnectTarget> target = connect_target(options.proxy, *url);
+  if (!target) co_return tl::unexpected(target.error());
+  Result<std::string> bytes = serialize_request(request, *url, false, target->absolute_form);
+  if (!bytes) co_return tl::unexpected(bytes.error());
+
+  if (!options.connector) co_return fail(IoErrorKind::Unsupported, "no connector");
+  Result<net::SharedConnection> connected = co_await options.connector->connect(ctx, target->url);
+  if (!connected) co_return tl::unexpected(connected.error());
+  net::SharedConnection connection = std::move(*connected);
+
+  // From here on the response owns the connection: any failure drops it, which shuts the connection down.
+  StreamingResponse response(options.read_timeout, ResponseHead{}, BodyReader(BodyFraming{}, 0, {}, 0),
+                             connection, ctx);
+  if (Result<void> sent = co_await write_request(connection, std::move(*bytes), ctx); !sent) {
+    co_return tl::unexpected(sent.error());
+  }
+  const Result<std::uint32_t> limit = streaming_head_limit(options);
+  if (!limit) co_return tl::unexpected(limit.error());
+
+  HeadReader reader(HeadDialect::Streaming, *limit);
+  std::vector<std::uint8_t> scratch(kHeadReadPiece);
+  for (;;) {
+    Result<std::optional<ResponseHead>> decided = reader.decide();
+    if (!decided) co_return tl::unexpected(decided.error());
+    if (*decided) {
+      response.head_ = std::move(**decided);
+      break;
+    }
+    const std::size_t want = reader.read_size();
+    StreamingResponse::ConnectionRead read = co_await response.read_connection(ctx, std::span(scratch).first(want));
+    if (!read.result) co_return tl::unexpected(read.result.error());
+    const std::string_view piece(reinterpret_cast<const char*>(scratch.data()), *read.result);
+    if (Result<void> appended = reader.append(piece); !appended) co_return tl::unexpected(appended.error());
+  }
+  const Result<BodyFraming> framing = select_framing(response.head_);
+  if (!framing) co_return tl::unexpected(framing.error());
+  const std::size_t head_len = response.head_.head_len;
+  response.body_ = BodyReader(*framing, *limit, reader.take_held(), head_len);
+  co_return std::move(response);
+}
+
+}  // namespace streaming
+}  // namespace corvane::http
