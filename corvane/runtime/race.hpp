@@ -16,6 +16,10 @@
 // Branches returning `void` give `std::monostate`. An exception escaping a branch counts as that
 // branch completing; after every branch finished, the first one (in list order) is rethrown.
 // `race_list` is the same over a vector of branches of one type.
+//
+// g++ 12 trap: a lambda with by-value captures (or a braced aggregate) made inside a co_await
+// expression is destroyed twice. Give such branches a name before `co_await race(...)`; lambdas that
+// capture only by reference (`[&]`) are safe inline.
 
 #include <array>
 #include <cstddef>

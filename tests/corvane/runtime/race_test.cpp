@@ -86,14 +86,15 @@ TEST(Race, ReturnsOnlyAfterEveryBranchFinished) {
   asio::co_spawn(
       io,
       [](Channel<int> cleanup, bool& finished, std::size_t& winner) -> asio::awaitable<void> {
+        // Named first: g++ 12 destroys a capturing lambda made inside a co_await expression twice.
+        auto slow_loser = [cleanup](Context c) -> asio::awaitable<int> {
+          co_await wait_done(c);
+          // Unwinding takes its time: the race must wait for it.
+          auto v = co_await cleanup.recv();
+          co_return v.value_or(-1);
+        };
         auto r = co_await race(
-            Context::new_root(), [](Context) -> asio::awaitable<int> { co_return 0; },
-            [cleanup](Context c) -> asio::awaitable<int> {
-              co_await wait_done(c);
-              // Unwinding takes its time: the race must wait for it.
-              auto v = co_await cleanup.recv();
-              co_return v.value_or(-1);
-            });
+            Context::new_root(), [](Context) -> asio::awaitable<int> { co_return 0; }, slow_loser);
         winner = r.winner;
         EXPECT_EQ(std::get<1>(r.results), 42);
         finished = true;
