@@ -75,7 +75,8 @@ class LoopbackConnector final : public Connector {
       : port_(port), config_(std::move(config)), before_read_(std::move(before_read)) {}
 
   asio::awaitable<Result<net::SharedConnection>> connect(Context ctx, Url url) override {
-    auto tcp = co_await net::TcpConn::connect(ctx, net::Endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
+    const net::Endpoint address(asio::ip::make_address_v4("127.0.0.1"), port_);
+    auto tcp = co_await net::TcpConn::connect(ctx, address);
     if (!tcp) co_return tl::unexpected(tcp.error());
     const auto name = tls::parse_server_name(url.host);
     if (!name) co_return fail(IoErrorKind::InvalidInput, "bad test host");
@@ -168,7 +169,8 @@ class StreamingTest : public ::testing::Test {
   static asio::awaitable<std::string> abandon_and_read_on(HttpClient http, std::string target, Context ctx,
                                                           Context waiter, bool* abandon_next,
                                                           std::shared_ptr<Gate> gate) {
-    auto response = co_await streaming::exchange_head(std::move(http), Request("GET", std::move(target)), ctx);
+    Request request("GET", std::move(target));
+    auto response = co_await streaming::exchange_head(std::move(http), std::move(request), ctx);
     EXPECT_TRUE(response);
     if (!response) co_return "";
     std::string body;
