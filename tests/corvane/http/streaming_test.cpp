@@ -14,10 +14,9 @@
 
 #include "corvane/http/connector.hpp"
 #include "corvane/net/root_store.hpp"
-#include "corvane/net/tcp_conn.hpp"
 #include "corvane/net/tls_config.hpp"
-#include "corvane/net/tls_stream.hpp"
 #include "corvane/runtime/run.hpp"
+#include "support/loopback_connector.hpp"
 #include "support/test_ca.hpp"
 #include "support/tls_server.hpp"
 
@@ -45,51 +44,6 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool open_ = false;
-};
-
-// A connection that calls `before_read` with the number of each read before it starts.
-class ObservedConnection final : public net::Connection {
- public:
-  ObservedConnection(net::SharedConnection inner, std::function<void(std::size_t)> before_read)
-      : inner_(std::move(inner)), before_read_(std::move(before_read)) {}
-  asio::awaitable<Result<std::size_t>> read(Context ctx, std::span<std::uint8_t> buffer) override {
-    if (before_read_) before_read_(reads_++);
-    co_return co_await inner_->read(std::move(ctx), buffer);
-  }
-  asio::awaitable<Result<std::size_t>> write(Context ctx, std::span<const std::uint8_t> bytes) override {
-    co_return co_await inner_->write(std::move(ctx), bytes);
-  }
-  Result<void> shutdown() override { return inner_->shutdown(); }
-
- private:
-  net::SharedConnection inner_;
-  std::function<void(std::size_t)> before_read_;
-  std::size_t reads_ = 0;
-};
-
-// Dials the loopback test server whatever the URL's host, and verifies TLS against the URL's host.
-class LoopbackConnector final : public Connector {
- public:
-  LoopbackConnector(std::uint16_t port, std::shared_ptr<const tls::ClientConfig> config,
-                    std::function<void(std::size_t)> before_read)
-      : port_(port), config_(std::move(config)), before_read_(std::move(before_read)) {}
-
-  asio::awaitable<Result<net::SharedConnection>> connect(Context ctx, Url url) override {
-    const net::Endpoint address(asio::ip::make_address_v4("127.0.0.1"), port_);
-    auto tcp = co_await net::TcpConn::connect(ctx, address);
-    if (!tcp) co_return tl::unexpected(tcp.error());
-    const auto name = tls::parse_server_name(url.host);
-    if (!name) co_return fail(IoErrorKind::InvalidInput, "bad test host");
-    auto stream = co_await tls::handshake(ctx, std::move(*tcp), *name, config_);
-    if (!stream) co_return tl::unexpected(stream.error());
-    net::SharedConnection connection = std::move(*stream).into_connection();
-    co_return std::make_shared<ObservedConnection>(std::move(connection), before_read_);
-  }
-
- private:
-  std::uint16_t port_;
-  std::shared_ptr<const tls::ClientConfig> config_;
-  std::function<void(std::size_t)> before_read_;
 };
 
 struct Fetched {
@@ -126,7 +80,7 @@ class StreamingTest : public ::testing::Test {
   }
 
   HttpClient client(ClientOptions options = {}) {
-    options.connector = std::make_shared<LoopbackConnector>(server_->port(), config_, before_read_);
+    options.connector = std::make_shared<test_support::LoopbackConnector>(server_->port(), config_, before_read_);
     return HttpClient(std::move(options));
   }
 
