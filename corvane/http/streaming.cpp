@@ -140,6 +140,28 @@ asio::awaitable<Result<std::size_t>> StreamingResponse::read(Context waiter, std
   }
 }
 
+asio::awaitable<std::optional<Result<std::size_t>>> StreamingResponse::read_chunk_with_deadline(
+    Context waiter, std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration timeout) {
+  const Context bounded = Context::child(waiter);
+  auto fired = std::make_shared<bool>(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto now = asio::steady_timer::clock_type::now();
+  const bool timed = timeout < asio::steady_timer::clock_type::time_point::max() - now;
+  if (timed) {
+    timer.expires_at(now + timeout);
+    timer.async_wait([bounded, fired](const boost::system::error_code& ec) {
+      if (ec) return;
+      *fired = true;
+      bounded.cancel();
+    });
+  }
+  Result<std::size_t> result = co_await read(bounded, buffer);
+  timer.cancel();
+  // The read is polled before the timer: bytes that arrived count even when the timer fired too.
+  if (!result && *fired && is_open() && !waiter.is_done()) co_return std::nullopt;
+  co_return result;
+}
+
 namespace streaming {
 
 namespace {

@@ -69,6 +69,12 @@ class StreamingResponse {
   // which closes nothing). Must not be called again while a read is pending, nor the response moved.
   boost::asio::awaitable<Result<std::size_t>> read(Context waiter, std::span<std::uint8_t> buffer);
 
+  // `read` under a timer of the caller's own (a probe or transfer timer): the read's result, or nothing
+  // ("elapsed") when the timer fired first, in which case the read was abandoned, took nothing and
+  // left the response open. A time-out too large to add to the current time means no timer.
+  boost::asio::awaitable<std::optional<Result<std::size_t>>> read_chunk_with_deadline(
+      Context waiter, std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration timeout);
+
   // Shuts the connection down and releases it; bytes not yet read are discarded.
   void close_connection() noexcept;
 

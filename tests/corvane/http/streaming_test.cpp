@@ -150,6 +150,34 @@ class StreamingTest : public ::testing::Test {
     co_return body;
   }
 
+  // Reads "first", lets a bounded read elapse inside the cut size line "1|0", opens the gate and reads
+  // the rest under a generous timer.
+  static asio::awaitable<std::string> elapse_then_read_on(HttpClient http, std::string target,
+                                                          std::shared_ptr<Gate> gate) {
+    const Context ctx = Context::new_root();
+    Request request("GET", std::move(target));
+    auto response = co_await streaming::exchange_head(std::move(http), std::move(request), ctx);
+    EXPECT_TRUE(response);
+    if (!response) co_return "";
+    std::string body;
+    std::vector<std::uint8_t> buffer(64);
+    auto first = co_await response->read_chunk_with_deadline(ctx, buffer, 10s);
+    EXPECT_TRUE(first && *first);
+    if (first && *first) body.append(reinterpret_cast<const char*>(buffer.data()), **first);
+    auto elapsed = co_await response->read_chunk_with_deadline(ctx, buffer, 20ms);
+    EXPECT_FALSE(elapsed.has_value());
+    EXPECT_TRUE(response->is_open());
+    gate->open();
+    for (;;) {
+      auto more = co_await response->read_chunk_with_deadline(ctx, buffer, std::chrono::steady_clock::duration::max());
+      EXPECT_TRUE(more && *more);
+      if (!more || !*more || **more == 0) break;
+      body.append(reinterpret_cast<const char*>(buffer.data()), **more);
+    }
+    EXPECT_FALSE(response->is_open());
+    co_return body;
+  }
+
   std::string request() {
     std::lock_guard lock(mutex_);
     return request_;
@@ -361,6 +389,17 @@ TEST_F(StreamingTest, AbandonedReadsTakeNothingAndTheBodyReadsOn) {
     };
     EXPECT_EQ(run_until_complete(io_, abandon_and_read_on(client(), url(), ctx, waiter, &abandon_next, gate)), c.body);
   }
+}
+
+TEST_F(StreamingTest, ReadUnderTheCallersTimerElapsesWithoutLosingBytes) {
+  auto gate = std::make_shared<Gate>();
+  serve([gate](auto& c) {
+    c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n1");
+    if (!gate->wait()) return;
+    c.send("0\r\n" + std::string(16, 's') + "\r\n0\r\n\r\n");
+    c.wait_for_stop();
+  });
+  EXPECT_EQ(run_until_complete(io_, elapse_then_read_on(client(), url(), gate)), "first" + std::string(16, 's'));
 }
 
 }  // namespace
