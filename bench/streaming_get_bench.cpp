@@ -3,9 +3,9 @@
 // in the same run. Each is repeated 3 times; compare the "min" rows. Counters: wall seconds per GiB
 // and CPU seconds per GiB (this process's for the streaming GET, the curl child's for curl).
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <csignal>
@@ -54,7 +54,8 @@ struct Server {
       std::memcpy(block.data() + i, &word, 8);
     }
     std::ofstream out(dir.path() / "www" / "big.bin", std::ios::binary);
-    for (std::uint64_t written = 0; written < kFileBytes; written += block.size()) out << block;
+    for (std::uint64_t written = 0; written < kFileBytes; written += block.size())
+      out << block;
     out.close();
     std::ofstream(dir.path() / "ca.pem") << ca.pem();
     nginx = std::make_unique<test_support::NginxServer>(dir.path(), ca.issue({{"mirror.test"}, {}, {}}),
@@ -76,7 +77,8 @@ Server& server() {
   return instance;
 }
 
-asio::awaitable<std::uint64_t> stream_to_nowhere(http::HttpClient client, std::string url, std::size_t piece) {
+asio::awaitable<std::uint64_t> stream_to_nowhere(http::HttpClient client, std::string url,
+                                                 std::size_t piece) {
   const corvane::Context ctx = corvane::Context::new_root();
   http::Request request("GET", std::move(url));
   auto response = co_await http::streaming::exchange_head(std::move(client), std::move(request), ctx);
@@ -118,7 +120,12 @@ void BM_StreamingGet(benchmark::State& state) {
   state.counters["wall_s_per_GiB"] = wall / static_cast<double>(state.iterations()) / (kFileBytes / kGiB);
   state.counters["cpu_s_per_GiB"] = cpu / static_cast<double>(state.iterations()) / (kFileBytes / kGiB);
 }
-BENCHMARK(BM_StreamingGet)->Arg(64 * 1024)->Arg(256 * 1024)->Iterations(1)->Repetitions(3)->UseRealTime()
+BENCHMARK(BM_StreamingGet)
+    ->Arg(64 * 1024)
+    ->Arg(256 * 1024)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_Curl(benchmark::State& state) {
@@ -128,11 +135,18 @@ void BM_Curl(benchmark::State& state) {
     return;
   }
   const std::string port = std::to_string(s.nginx->port());
-  std::vector<std::string> arg_strings = {"/usr/bin/curl", "-sS", "-o", "/dev/null", "--cacert",
-                                          (s.dir.path() / "ca.pem").string(), "--resolve",
-                                          "mirror.test:" + port + ":127.0.0.1", s.url()};
+  std::vector<std::string> arg_strings = {"/usr/bin/curl",
+                                          "-sS",
+                                          "-o",
+                                          "/dev/null",
+                                          "--cacert",
+                                          (s.dir.path() / "ca.pem").string(),
+                                          "--resolve",
+                                          "mirror.test:" + port + ":127.0.0.1",
+                                          s.url()};
   std::vector<char*> args;
-  for (auto& a : arg_strings) args.push_back(a.data());
+  for (auto& a : arg_strings)
+    args.push_back(a.data());
   args.push_back(nullptr);
   double cpu = 0;
   double wall = 0;

@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome a = whole(rules, input);
   const Outcome b = in_pieces(rules, input, piece);
   CORVANE_CHECK(a.error == b.error, "chunked decoding fails differently in pieces");
-  CORVANE_CHECK(!a.error.empty() || (a.body == b.body && a.consumed == b.consumed && a.finished == b.finished),
-                "chunked decoding differs in pieces");
+  CORVANE_CHECK(
+      !a.error.empty() || (a.body == b.body && a.consumed == b.consumed && a.finished == b.finished),
+      "chunked decoding differs in pieces");
   CORVANE_CHECK(a.consumed <= input.size() && a.body.size() <= input.size(), "decoded more than the input");
   return 0;
 }

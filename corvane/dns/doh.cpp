@@ -26,12 +26,14 @@ constexpr std::chrono::seconds kEndpointTimeout{3};
 constexpr std::size_t kBodyPiece = 512;
 constexpr std::uint32_t kDohHeadLimit = 8192;
 
-IoError canceled() { return IoError::make(IoErrorKind::Interrupted, "DoH canceled"); }
+IoError canceled() {
+  return IoError::make(IoErrorKind::Interrupted, "DoH canceled");
+}
 
 // One GET through one bootstrap address; the response is closed on every way out.
 asio::awaitable<Result<DnsAnswer>> query_once(asio::ip::tcp::endpoint address,
-                                              std::shared_ptr<const tls::ClientConfig> config, std::string url,
-                                              const DnsQuery& query, Context ctx) {
+                                              std::shared_ptr<const tls::ClientConfig> config,
+                                              std::string url, const DnsQuery& query, Context ctx) {
   http::ClientOptions options;
   options.connector = std::make_shared<DohBootstrapConnector>(address, std::move(config));
   options.header_limit = kDohHeadLimit;
@@ -49,7 +51,8 @@ asio::awaitable<Result<DnsAnswer>> query_once(asio::ip::tcp::endpoint address,
     const Result<std::size_t> n = co_await response->read(ctx, piece);
     if (!n) co_return tl::unexpected(n.error());
     if (*n == 0) break;
-    if (body.size() + *n > doh::kMaxAnswerBytes) co_return fail(IoErrorKind::InvalidData, "DoH response too large");
+    if (body.size() + *n > doh::kMaxAnswerBytes)
+      co_return fail(IoErrorKind::InvalidData, "DoH response too large");
     body.insert(body.end(), piece, piece + *n);
   }
   const DnsResult<DnsAnswer> answer = udp::parse_response(body, query.id, query.name, false);
@@ -65,9 +68,9 @@ asio::awaitable<Result<net::SharedConnection>> DohBootstrapConnector::connect(Co
 
 namespace doh {
 
-asio::awaitable<Result<net::SharedConnection>> connect_bootstrap(asio::ip::tcp::endpoint address,
-                                                                 std::shared_ptr<const tls::ClientConfig> config,
-                                                                 http::Url url, Context ctx) {
+asio::awaitable<Result<net::SharedConnection>> connect_bootstrap(
+    asio::ip::tcp::endpoint address, std::shared_ptr<const tls::ClientConfig> config, http::Url url,
+    Context ctx) {
   if (ctx.is_done()) co_return tl::unexpected(canceled());
   // Both waits below watch `ctx` themselves and give up with nothing left open.
   auto tcp = co_await net::TcpConn::connect(ctx, address);

@@ -20,7 +20,8 @@ namespace corvane::dns {
 
 class DohBootstrapConnector final : public http::Connector {
  public:
-  DohBootstrapConnector(boost::asio::ip::tcp::endpoint address, std::shared_ptr<const tls::ClientConfig> tls_config)
+  DohBootstrapConnector(boost::asio::ip::tcp::endpoint address,
+                        std::shared_ptr<const tls::ClientConfig> tls_config)
       : address_(address), tls_config_(std::move(tls_config)) {}
 
   boost::asio::awaitable<Result<net::SharedConnection>> connect(Context ctx, http::Url url) override;
@@ -37,9 +38,9 @@ inline constexpr std::size_t kMaxAnswerBytes = 4096;
 // TCP to `address`, then TLS verified as the URL's host. Interrupted "DoH canceled" when `ctx` is done
 // before or during the dial; InvalidData "missing DoH host" or "invalid dns name" for a host that
 // cannot be a TLS name; the connect's and the handshake's errors unchanged.
-boost::asio::awaitable<Result<net::SharedConnection>> connect_bootstrap(boost::asio::ip::tcp::endpoint address,
-                                                                        std::shared_ptr<const tls::ClientConfig> config,
-                                                                        http::Url url, Context ctx);
+boost::asio::awaitable<Result<net::SharedConnection>> connect_bootstrap(
+    boost::asio::ip::tcp::endpoint address, std::shared_ptr<const tls::ClientConfig> config, http::Url url,
+    Context ctx);
 
 // The IPv4 address of `name` (no trailing dots) and its TTL. Failures: InvalidData "invalid DNS
 // question", "DoH HTTP status", "DoH response too large", "invalid DNS-message response"; TimedOut

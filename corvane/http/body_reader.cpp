@@ -9,7 +9,9 @@ namespace corvane::http {
 
 namespace {
 
-IoError truncated() { return IoError::make(IoErrorKind::UnexpectedEof, "truncated response"); }
+IoError truncated() {
+  return IoError::make(IoErrorKind::UnexpectedEof, "truncated response");
+}
 
 }  // namespace
 
@@ -108,10 +110,14 @@ Result<void> BodyReader::control_read_done(std::size_t count) {
 
 bool BodyReader::needs_bytes() const noexcept {
   switch (framing_.kind) {
-    case FramingKind::Length: return framing_.length > 0;
-    case FramingKind::Chunked: return !decoder_.finished();
-    case FramingKind::UntilClose: return true;
-    case FramingKind::None: return false;
+    case FramingKind::Length:
+      return framing_.length > 0;
+    case FramingKind::Chunked:
+      return !decoder_.finished();
+    case FramingKind::UntilClose:
+      return true;
+    case FramingKind::None:
+      return false;
   }
   return false;
 }

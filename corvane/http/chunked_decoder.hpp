@@ -75,9 +75,9 @@ class ChunkedDecoder {
 
   ChunkedRules rules_;
   State state_ = State::SizeLine;
-  std::string line_;                // the size or trailer line received so far, CRLF included
-  std::uint64_t left_ = 0;          // data bytes left in the current chunk
-  std::uint64_t decoded_ = 0;       // data bytes announced so far (for the body limit)
+  std::string line_;           // the size or trailer line received so far, CRLF included
+  std::uint64_t left_ = 0;     // data bytes left in the current chunk
+  std::uint64_t decoded_ = 0;  // data bytes announced so far (for the body limit)
   std::uint32_t trailer_bytes_ = 0;
   std::uint8_t terminator_seen_ = 0;
   char terminator_first_ = 0;

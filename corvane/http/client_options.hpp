@@ -16,20 +16,23 @@ class ClientConfig;
 
 namespace corvane::http {
 
+class CancelHook;
 class Connector;
 
 inline constexpr std::uint32_t kDefaultHeadLimit = 65536;
 inline constexpr std::uint32_t kDefaultBodyLimit = 10485760;
 
 struct ClientOptions {
-  std::optional<Url> proxy;  // plain-HTTP proxy that requests go through; absent in every client of the system
+  std::optional<Url>
+      proxy;  // plain-HTTP proxy that requests go through; absent in every client of the system
   // Bound on each wait of a response read (the idle time-out of body reads); absent means none.
   std::optional<std::chrono::milliseconds> read_timeout;
-  std::shared_ptr<Connector> connector;  // makes the connections; every client of the system names one
-  std::uint32_t body_limit = 0;    // largest body the buffered send accepts; 0 means 10485760
+  std::shared_ptr<Connector> connector;     // makes the connections; every client of the system names one
+  std::shared_ptr<CancelHook> cancel_hook;  // told about connections aborted because a context finished
+  std::uint32_t body_limit = 0;             // largest body the buffered send accepts; 0 means 10485760
   std::uint32_t header_limit = 0;  // largest response head, longest chunk or trailer line; 0 means 65536
   std::shared_ptr<const tls::ClientConfig> tls_config;  // for connections made without a connector
-  bool keep_alive = false;         // buffered send only: keep connections open and pool them
+  bool keep_alive = false;  // buffered send only: keep connections open and pool them
 };
 
 std::uint32_t head_limit(const ClientOptions& options) noexcept;

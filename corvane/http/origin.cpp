@@ -13,9 +13,13 @@ std::string authority(const Url& url) {
   return text;
 }
 
-std::string origin(const Url& url) { return url.scheme + "://" + authority(url); }
+std::string origin(const Url& url) {
+  return url.scheme + "://" + authority(url);
+}
 
-const std::string& path_and_query(const Url& url) { return url.target; }
+const std::string& path_and_query(const Url& url) {
+  return url.target;
+}
 
 }  // namespace url
 

@@ -9,11 +9,15 @@ namespace corvane::http {
 
 namespace {
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim_ascii(std::string_view text) noexcept {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -55,8 +59,8 @@ void Request::set_header(std::string_view name, std::string_view value) {
   headers.push_back(Header{std::move(key), std::string(value)});
 }
 
-std::string request_target(std::string_view scheme, std::string_view authority, std::string_view path_and_query,
-                           bool absolute_form) {
+std::string request_target(std::string_view scheme, std::string_view authority,
+                           std::string_view path_and_query, bool absolute_form) {
   if (!absolute_form) return std::string(path_and_query);
   std::string target;
   target.reserve(scheme.size() + 3 + authority.size() + path_and_query.size());
@@ -64,11 +68,12 @@ std::string request_target(std::string_view scheme, std::string_view authority, 
   return target;
 }
 
-Result<std::string> serialize_request(const Request& request, std::string_view target, std::string_view authority,
-                                      bool keep_alive) {
+Result<std::string> serialize_request(const Request& request, std::string_view target,
+                                      std::string_view authority, bool keep_alive) {
   const bool chunked = is_chunked(request.headers);
   if (chunked && has_header(request.headers, "content-length")) {
-    return fail(IoErrorKind::InvalidInput, "content-length cannot be combined with chunked transfer-encoding");
+    return fail(IoErrorKind::InvalidInput,
+                "content-length cannot be combined with chunked transfer-encoding");
   }
   std::string out;
   out.append(request.method).append(" ").append(target).append(" HTTP/1.1\r\n");
@@ -88,7 +93,8 @@ Result<std::string> serialize_request(const Request& request, std::string_view t
   }
   out.append("\r\n");
   if (chunked) {
-    if (has_body) out.append(hex_lower(request.body->size())).append("\r\n").append(*request.body).append("\r\n");
+    if (has_body)
+      out.append(hex_lower(request.body->size())).append("\r\n").append(*request.body).append("\r\n");
     out.append("0\r\n\r\n");
   } else if (request.body) {
     out.append(*request.body);
@@ -96,9 +102,11 @@ Result<std::string> serialize_request(const Request& request, std::string_view t
   return out;
 }
 
-Result<std::string> serialize_request(const Request& request, const Url& url, bool keep_alive, bool absolute_form) {
+Result<std::string> serialize_request(const Request& request, const Url& url, bool keep_alive,
+                                      bool absolute_form) {
   const std::string authority = url::authority(url);
-  return serialize_request(request, request_target(url.scheme, authority, url::path_and_query(url), absolute_form),
+  return serialize_request(request,
+                           request_target(url.scheme, authority, url::path_and_query(url), absolute_form),
                            authority, keep_alive);
 }
 

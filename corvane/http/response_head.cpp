@@ -9,8 +9,21 @@ namespace {
 bool is_token_char(unsigned char c) noexcept {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -18,9 +31,13 @@ bool is_token_char(unsigned char c) noexcept {
 }
 
 // Bytes allowed inside a reason phrase or a header value.
-bool is_text_byte(unsigned char c) noexcept { return c == '\t' || c == ' ' || (c >= 0x21 && c != 0x7F); }
+bool is_text_byte(unsigned char c) noexcept {
+  return c == '\t' || c == ' ' || (c >= 0x21 && c != 0x7F);
+}
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 enum class Step { Done, Incomplete, Malformed };
 
@@ -128,7 +145,8 @@ class Parser {
       if (first == '\r' || first == '\n') return line_end();
       if (head.headers.size() == kMaxResponseHeaders) return Step::Malformed;
       const std::size_t name_begin = pos_;
-      while (!at_end() && is_token_char(peek())) ++pos_;
+      while (!at_end() && is_token_char(peek()))
+        ++pos_;
       if (at_end()) return Step::Incomplete;
       if (peek() != ':' || pos_ == name_begin) return Step::Malformed;
       const std::size_t name_end = pos_;
@@ -140,7 +158,8 @@ class Parser {
       if (!ascii && !is_valid_utf8(value)) return Step::Malformed;
       Header header;
       header.name.assign(bytes_.substr(name_begin, name_end - name_begin));
-      for (char& c : header.name) c = lower(c);
+      for (char& c : header.name)
+        c = lower(c);
       header.value.assign(trim_white_space(value));
       head.headers.push_back(std::move(header));
     }
@@ -152,6 +171,8 @@ class Parser {
 
 }  // namespace
 
-HeadParse parse_response_head(std::string_view bytes) { return Parser(bytes).run(); }
+HeadParse parse_response_head(std::string_view bytes) {
+  return Parser(bytes).run();
+}
 
 }  // namespace corvane::http

@@ -22,8 +22,8 @@ namespace corvane::http {
 inline constexpr std::size_t kMaxResponseHeaders = 100;
 
 struct ResponseHead {
-  std::string reason;      // empty when the server's phrase holds bytes outside ASCII
-  HeaderList headers;      // lower-case names, trimmed values, in the order received
+  std::string reason;        // empty when the server's phrase holds bytes outside ASCII
+  HeaderList headers;        // lower-case names, trimmed values, in the order received
   std::size_t head_len = 0;  // bytes of the head including its final blank line (and skipped empty lines)
   std::uint16_t status = 0;
 };

@@ -8,9 +8,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "corvane/http/body_framing.hpp"
+#include "corvane/http/cancel_hook.hpp"
 #include "corvane/http/connector.hpp"
 #include "corvane/http/head_reader.hpp"
 #include "corvane/http/origin.hpp"
+#include "corvane/http/request_writer.hpp"
 #include "corvane/runtime/wait.hpp"
 
 namespace corvane::http {
@@ -25,7 +27,9 @@ StreamingResponse::StreamingResponse(std::optional<std::chrono::milliseconds> id
       connection_(std::move(connection)),
       context_(std::move(context)) {}
 
-StreamingResponse::~StreamingResponse() { close_connection(); }
+StreamingResponse::~StreamingResponse() {
+  close_connection();
+}
 
 StreamingResponse& StreamingResponse::operator=(StreamingResponse&& other) noexcept {
   if (this != &other) {
@@ -51,8 +55,8 @@ IoError StreamingResponse::context_error(const char* message) const {
   return IoError::make(deadline ? IoErrorKind::TimedOut : IoErrorKind::Interrupted, message);
 }
 
-asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_connection(Context waiter,
-                                                                                      std::span<std::uint8_t> into) {
+asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_connection(
+    Context waiter, std::span<std::uint8_t> into) {
   if (!connection_) co_return ConnectionRead{fail(IoErrorKind::BrokenPipe, "response closed")};
   if (context_.is_done()) {
     close_connection();
@@ -164,26 +168,6 @@ asio::awaitable<std::optional<Result<std::size_t>>> StreamingResponse::read_chun
 
 namespace streaming {
 
-namespace {
-
-// Writes all of `bytes`, watching `ctx` before and during each write.
-asio::awaitable<Result<void>> write_request(net::SharedConnection connection, std::string bytes, Context ctx) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
-    const std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written,
-                                             bytes.size() - written);
-    const Result<std::size_t> count = co_await connection->write(ctx, rest);
-    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
-    if (!count) co_return tl::unexpected(count.error());
-    if (*count == 0) co_return fail(IoErrorKind::WriteZero, "connection write returned zero");
-    written += *count;
-  }
-  co_return Result<void>{};
-}
-
-}  // namespace
-
 asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request, Context ctx) {
   if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
   if (request.method != "GET") co_return fail(IoErrorKind::InvalidInput, "streaming requires GET");
@@ -204,7 +188,8 @@ asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Requ
   // From here on the response owns the connection: any failure drops it, which shuts the connection down.
   StreamingResponse response(options.read_timeout, ResponseHead{}, BodyReader(BodyFraming{}, 0, {}, 0),
                              connection, ctx);
-  if (Result<void> sent = co_await write_request(connection, std::move(*bytes), ctx); !sent) {
+  if (Result<void> sent = co_await write_request(connection, std::move(*bytes), ctx, options.cancel_hook);
+      !sent) {
     co_return tl::unexpected(sent.error());
   }
   const Result<std::uint32_t> limit = streaming_head_limit(options);
@@ -220,7 +205,8 @@ asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Requ
       break;
     }
     const std::size_t want = reader.read_size();
-    StreamingResponse::ConnectionRead read = co_await response.read_connection(ctx, std::span(scratch).first(want));
+    StreamingResponse::ConnectionRead read =
+        co_await response.read_connection(ctx, std::span(scratch).first(want));
     if (!read.result) co_return tl::unexpected(read.result.error());
     const std::string_view piece(reinterpret_cast<const char*>(scratch.data()), *read.result);
     if (Result<void> appended = reader.append(piece); !appended) co_return tl::unexpected(appended.error());

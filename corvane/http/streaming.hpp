@@ -42,7 +42,8 @@ namespace streaming {
 // "connection write returned zero"; InvalidData "invalid header limit", "invalid response headers",
 // "headers too large", "ambiguous response framing", "unsupported transfer encoding", "invalid content
 // length"; UnexpectedEof "truncated response"; the connector's and the connection's own errors.
-boost::asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request, Context ctx);
+boost::asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request,
+                                                                Context ctx);
 
 }  // namespace streaming
 
@@ -79,7 +80,8 @@ class StreamingResponse {
   void close_connection() noexcept;
 
  private:
-  friend boost::asio::awaitable<Result<StreamingResponse>> streaming::exchange_head(HttpClient, Request, Context);
+  friend boost::asio::awaitable<Result<StreamingResponse>> streaming::exchange_head(HttpClient, Request,
+                                                                                    Context);
 
   struct ConnectionRead {
     Result<std::size_t> result;

@@ -7,9 +7,13 @@ namespace corvane::http {
 
 namespace {
 
-std::uint8_t byte_at(std::string_view text, std::size_t i) noexcept { return static_cast<std::uint8_t>(text[i]); }
+std::uint8_t byte_at(std::string_view text, std::size_t i) noexcept {
+  return static_cast<std::uint8_t>(text[i]);
+}
 
-bool is_continuation(std::uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
+bool is_continuation(std::uint8_t b) noexcept {
+  return (b & 0xC0) == 0x80;
+}
 
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -28,7 +32,8 @@ std::size_t sequence_length(std::uint8_t b) noexcept {
 char32_t decode_at(std::string_view text, std::size_t i, std::size_t length) noexcept {
   const std::uint8_t lead = byte_at(text, i);
   char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (byte_at(text, i + k) & 0x3F);
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (byte_at(text, i + k) & 0x3F);
   return c;
 }
 
@@ -80,7 +85,8 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(byte_at(text, start))) --start;
+    while (start > begin && is_continuation(byte_at(text, start)))
+      --start;
     if (!is_white_space(decode_at(text, start, end - start))) break;
     end = start;
   }

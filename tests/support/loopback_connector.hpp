@@ -20,8 +20,8 @@ class LoopbackConnector final : public corvane::http::Connector {
                     ReadHook before_read = {})
       : port_(port), config_(std::move(config)), before_read_(std::move(before_read)) {}
 
-  boost::asio::awaitable<corvane::Result<corvane::net::SharedConnection>> connect(corvane::Context ctx,
-                                                                                  corvane::http::Url url) override;
+  boost::asio::awaitable<corvane::Result<corvane::net::SharedConnection>> connect(
+      corvane::Context ctx, corvane::http::Url url) override;
 
  private:
   std::uint16_t port_;

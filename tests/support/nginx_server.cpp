@@ -62,15 +62,18 @@ NginxServer::NginxServer(const std::filesystem::path& dir, const TestCertificate
   config.close();
 
   std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    env_strings.emplace_back(*e);
   env_strings.push_back("NGINX=" + std::to_string(fd) + ";");
   std::vector<char*> env;
-  for (auto& s : env_strings) env.push_back(s.data());
+  for (auto& s : env_strings)
+    env.push_back(s.data());
   env.push_back(nullptr);
-  std::vector<std::string> arg_strings = {nginx->string(), "-e", d + "/error.log", "-p", d + "/",
-                                          "-c", d + "/nginx.conf"};
+  std::vector<std::string> arg_strings = {nginx->string(), "-e", d + "/error.log", "-p",
+                                          d + "/",         "-c", d + "/nginx.conf"};
   std::vector<char*> args;
-  for (auto& s : arg_strings) args.push_back(s.data());
+  for (auto& s : arg_strings)
+    args.push_back(s.data());
   args.push_back(nullptr);
   pid_t pid = -1;
   if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) == 0) pid_ = pid;

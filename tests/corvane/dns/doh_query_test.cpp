@@ -15,7 +15,8 @@ namespace {
 
 // Decodes unpadded URL-safe base64 through OpenSSL's standard decoder.
 std::vector<std::uint8_t> decode_url_safe(std::string text) {
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  for (char& c : text)
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
   const std::size_t padding = (4 - text.size() % 4) % 4;
   text.append(padding, '=');
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
@@ -74,7 +75,8 @@ TEST(DohEndpoint, Refusals) {
   for (const auto& c : refused) {
     const auto endpoint = parse_doh_endpoint(c.url, c.bootstrap, nullptr);
     ASSERT_FALSE(endpoint) << c.url;
-    EXPECT_EQ(endpoint.error(), IoError::make(IoErrorKind::InvalidData, "invalid HTTPS DoH endpoint/bootstrap"))
+    EXPECT_EQ(endpoint.error(),
+              IoError::make(IoErrorKind::InvalidData, "invalid HTTPS DoH endpoint/bootstrap"))
         << c.url;
   }
   const auto unparsable = parse_doh_endpoint("not a url", one, nullptr);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "corvane/net/root_store.hpp"
 #include "corvane/net/tls_config.hpp"
@@ -29,7 +29,8 @@ Bytes query_of(const std::string& request) {
   const std::size_t start = request.find("dns=");
   if (start == std::string::npos) return {};
   std::string text = request.substr(start + 4, request.find(' ', start) - start - 4);
-  for (char& c : text) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  for (char& c : text)
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
   const std::size_t padding = (4 - text.size() % 4) % 4;
   text.append(padding, '=');
   Bytes out(text.size() / 4 * 3);
@@ -48,14 +49,15 @@ struct Reply {
 };
 
 Bytes good_answer(std::uint16_t id) {
-  return test_support::dns_response(id, "mirror.test", {test_support::a_record("mirror.test", "127.0.0.9", 300)})
+  return test_support::dns_response(id, "mirror.test",
+                                    {test_support::a_record("mirror.test", "127.0.0.9", 300)})
       .encode();
 }
 
 // A good answer padded with an additional record (not read) to exactly `size` bytes.
 Bytes answer_of_size(std::uint16_t id, std::size_t size) {
-  auto response =
-      test_support::dns_response(id, "mirror.test", {test_support::a_record("mirror.test", "127.0.0.9", 300)});
+  auto response = test_support::dns_response(id, "mirror.test",
+                                             {test_support::a_record("mirror.test", "127.0.0.9", 300)});
   const std::size_t base = response.encode().size() + 1 + 10;  // root owner, type/class/ttl/length
   test_support::DnsRecord pad{{0}, 16, 1, 60, Bytes(size - base, 'p'), test_support::DnsSection::Additional};
   response.records.push_back(pad);
@@ -74,7 +76,8 @@ class DohTest : public ::testing::Test {
   void serve(Reply reply, std::vector<std::string> names = {"doh.test"}) {
     test_support::TlsServerOptions options;
     options.certificate = ca_.issue({names, {}, {}});
-    server_ = std::make_unique<test_support::TlsServer>(options, [this, reply](test_support::ServerConnection& c) {
+    server_ = std::make_unique<test_support::TlsServer>(options, [this,
+                                                                  reply](test_support::ServerConnection& c) {
       const std::string request = c.read_until("\r\n\r\n").value_or("");
       {
         std::lock_guard lock(mutex_);
@@ -83,8 +86,8 @@ class DohTest : public ::testing::Test {
       const Bytes query = query_of(request);
       const std::uint16_t id = query.size() >= 2 ? static_cast<std::uint16_t>(query[0] << 8 | query[1]) : 0;
       const Bytes body = reply.answer ? reply.answer(id) : Bytes{};
-      c.send("HTTP/1.1 " + reply.status + "\r\nContent-Type: " + reply.content_type +
-             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end()));
+      c.send("HTTP/1.1 " + reply.status + "\r\nContent-Type: " + reply.content_type + "\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + std::string(body.begin(), body.end()));
       c.close_notify();
     });
   }
@@ -121,8 +124,9 @@ TEST_F(DohTest, AnswersThroughTheBootstrapAddress) {
   EXPECT_EQ(answer->ttl_secs, 300u);
   const std::string request = requests().at(0);
   EXPECT_EQ(request.rfind("GET /dns-query?dns=", 0), 0u) << request;
-  EXPECT_NE(request.find("\r\nHost: doh.test\r\nConnection: close\r\naccept: application/dns-message\r\n\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      request.find("\r\nHost: doh.test\r\nConnection: close\r\naccept: application/dns-message\r\n\r\n"),
+      std::string::npos)
       << request;
   EXPECT_EQ(server_->server_names(), std::vector<std::string>{"doh.test"});
 }
@@ -153,7 +157,10 @@ TEST_F(DohTest, RefusedAnswers) {
       {{"301 Moved", "application/dns-message", good_answer}, IoError::make(data, "DoH HTTP status")},
       {{"200 OK", "application/dns-message", [](std::uint16_t id) { return good_answer(id + 1); }},
        IoError::make(data, "invalid DNS-message response")},
-      {{"200 OK", "application/dns-message", [](std::uint16_t) { return Bytes{1, 2, 3}; }},
+      {{"200 OK", "application/dns-message",
+        [](std::uint16_t) {
+          return Bytes{1, 2, 3};
+        }},
        IoError::make(data, "invalid DNS-message response")},
   };
   for (const auto& c : cases) {
@@ -210,7 +217,8 @@ TEST_F(DohTest, DialUnderAFinishedContextIsCanceled) {
   done.cancel();
   auto url = http::parse_url("https://doh.test/dns-query");
   ASSERT_TRUE(url);
-  const auto connection = run_until_complete(io_, doh::connect_bootstrap(server_address(), config_, *url, done));
+  const auto connection =
+      run_until_complete(io_, doh::connect_bootstrap(server_address(), config_, *url, done));
   ASSERT_FALSE(connection);
   EXPECT_EQ(connection.error(), IoError::make(IoErrorKind::Interrupted, "DoH canceled"));
 }
@@ -219,8 +227,8 @@ TEST_F(DohTest, RefusesNamesTheQueryCannotCarry) {
   serve({"200 OK", "application/dns-message", good_answer});
   auto endpoint = parse_doh_endpoint("https://doh.test/dns-query", {server_address()}, config_);
   ASSERT_TRUE(endpoint);
-  const auto answer = run_until_complete(io_, doh::query_endpoint(*endpoint, std::string(70, 'a') + ".test",
-                                                                  Context::new_root()));
+  const auto answer = run_until_complete(
+      io_, doh::query_endpoint(*endpoint, std::string(70, 'a') + ".test", Context::new_root()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), IoError::make(IoErrorKind::InvalidData, "invalid DNS question"));
 }

@@ -120,8 +120,8 @@ TEST(BodyReader, EndsAndTruncations) {
 
 TEST(BodyReader, ChunkedBodyAtEverySplitAndBufferSize) {
   const std::string data(100, 'x');
-  const std::string wire = "1a;ext=1\r\n" + data.substr(0, 26) + "\r\n4A\r\n" + data.substr(26) +
-                           "\r\n0\r\nTrailer: t\r\n\r\n";
+  const std::string wire =
+      "1a;ext=1\r\n" + data.substr(0, 26) + "\r\n4A\r\n" + data.substr(26) + "\r\n0\r\nTrailer: t\r\n\r\n";
   for (std::size_t held = 0; held <= wire.size(); held += 7) {
     for (std::size_t cut = held; cut <= wire.size(); ++cut) {
       for (std::size_t out_size : {1u, 5u, 64u}) {

@@ -93,7 +93,8 @@ void check_every_split(ChunkedRules rules, const std::vector<Case>& cases) {
       }
     }
     std::vector<std::size_t> every;
-    for (std::size_t i = 1; i < c.input.size(); ++i) every.push_back(i);
+    for (std::size_t i = 1; i < c.input.size(); ++i)
+      every.push_back(i);
     const Outcome bytewise = decode_in_pieces(rules, c.input, every);
     EXPECT_EQ(bytewise.error, whole.error) << c.input;
     if (c.error.empty()) {
@@ -168,7 +169,8 @@ TEST(ChunkedDecoder, LineLimitCountsTheCrlf) {
   EXPECT_EQ(decode_whole(ChunkedRules::streaming(limit), over).error, "chunk line/trailer too large");
   EXPECT_EQ(decode_whole(ChunkedRules::buffered(1000, limit), over).error, "bad chunked body");
   // A line that never ends stops at the limit instead of growing.
-  EXPECT_EQ(decode_whole(ChunkedRules::buffered(1000, limit), std::string(100000, '0')).error, "bad chunked body");
+  EXPECT_EQ(decode_whole(ChunkedRules::buffered(1000, limit), std::string(100000, '0')).error,
+            "bad chunked body");
 }
 
 TEST(ChunkedDecoder, TrailerBlockLimit) {
@@ -180,7 +182,8 @@ TEST(ChunkedDecoder, TrailerBlockLimit) {
   };
   const std::size_t exact = limit - (first.size() + 2) - 2 - 2;
   EXPECT_EQ(decode_whole(ChunkedRules::streaming(limit), body_with_second(exact)).error, "");
-  EXPECT_EQ(decode_whole(ChunkedRules::streaming(limit), body_with_second(exact + 1)).error, "trailers too large");
+  EXPECT_EQ(decode_whole(ChunkedRules::streaming(limit), body_with_second(exact + 1)).error,
+            "trailers too large");
 }
 
 TEST(ChunkedDecoder, BufferedBodyLimitIsInclusive) {

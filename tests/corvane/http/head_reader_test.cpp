@@ -87,7 +87,8 @@ TEST(HeadReader, MessagesOfEachDialect) {
   const Case cases[] = {
       {HeadDialect::Streaming, "HTTP/1.1 200 OK\r\nX",
        IoError::make(IoErrorKind::UnexpectedEof, "truncated response")},
-      {HeadDialect::Buffered, "HTTP/1.1 200 OK\r\nX", IoError::make(IoErrorKind::UnexpectedEof, "response eof")},
+      {HeadDialect::Buffered, "HTTP/1.1 200 OK\r\nX",
+       IoError::make(IoErrorKind::UnexpectedEof, "response eof")},
       {HeadDialect::Streaming, "HTTP/1.1 200 OK\r\nX : y\r\n\r\n",
        IoError::make(IoErrorKind::InvalidData, "invalid response headers")},
       {HeadDialect::Buffered, "HTTP/1.1 200 OK\r\nX : y\r\n\r\n",

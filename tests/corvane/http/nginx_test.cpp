@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "corvane/http/streaming.hpp"
 #include "corvane/net/root_store.hpp"
@@ -53,7 +53,8 @@ asio::awaitable<Download> download(HttpClient client, std::string url) {
 }
 
 TEST(Nginx, LargeStaticFileOverTls13ArrivesByteForByte) {
-  if (!test_support::NginxServer::binary()) GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
+  if (!test_support::NginxServer::binary())
+    GTEST_SKIP() << "nginx is not installed (Debian package nginx-light)";
   std::signal(SIGPIPE, SIG_IGN);
   test_support::TempDir dir;
   std::string file(24 * 1024 * 1024 + 123, '\0');
@@ -83,8 +84,8 @@ TEST(Nginx, LargeStaticFileOverTls13ArrivesByteForByte) {
   EXPECT_EQ(got.body.size(), file.size());
   EXPECT_TRUE(got.body == file);
 
-  const Download missing =
-      run_until_complete(io, download(HttpClient(options), "https://mirror.test:" + std::to_string(nginx.port()) + "/none"));
+  const Download missing = run_until_complete(
+      io, download(HttpClient(options), "https://mirror.test:" + std::to_string(nginx.port()) + "/none"));
   ASSERT_FALSE(missing.error) << missing.error->message;
   EXPECT_EQ(missing.status, 404);
 }

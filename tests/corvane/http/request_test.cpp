@@ -16,7 +16,8 @@ Url parsed(std::string_view text) {
 }
 
 std::string serialized(const Request& request, bool keep_alive = false, bool absolute_form = false) {
-  const Result<std::string> bytes = serialize_request(request, parsed(request.url), keep_alive, absolute_form);
+  const Result<std::string> bytes =
+      serialize_request(request, parsed(request.url), keep_alive, absolute_form);
   EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().message);
   return bytes ? *bytes : std::string();
 }
@@ -46,7 +47,8 @@ TEST(Request, TargetAndHostLine) {
       {"https://[::1]:8443/p", "GET /p HTTP/1.1\r\nHost: [::1]:8443\r\nConnection: close\r\n\r\n"},
       {"http://127.0.0.1:8080", "GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(serialized(Request("GET", c.url)), c.head) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(serialized(Request("GET", c.url)), c.head) << c.url;
 }
 
 TEST(Request, GeneratedLinesComeFirstAndRespectTheRequestsOwn) {
@@ -57,14 +59,16 @@ TEST(Request, GeneratedLinesComeFirstAndRespectTheRequestsOwn) {
 
   request.set_header("Connection", "upgrade");
   request.set_header("Host", "other");
-  EXPECT_EQ(serialized(request, true),
-            "GET / HTTP/1.1\r\naccept: application/dns-message\r\nconnection: upgrade\r\nhost: other\r\n\r\n");
+  EXPECT_EQ(
+      serialized(request, true),
+      "GET / HTTP/1.1\r\naccept: application/dns-message\r\nconnection: upgrade\r\nhost: other\r\n\r\n");
 }
 
 TEST(Request, BodyFraming) {
   Request plain("POST", "http://h/");
   plain.body = "hello";
-  EXPECT_EQ(serialized(plain), "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(serialized(plain),
+            "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello");
 
   Request empty("POST", "http://h/");
   empty.body = "";
@@ -73,8 +77,10 @@ TEST(Request, BodyFraming) {
   Request chunked("POST", "http://h/");
   chunked.set_header("Transfer-Encoding", "gzip , CHUNKED");
   chunked.body = std::string(26, 'z');
-  EXPECT_EQ(serialized(chunked), "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\ntransfer-encoding: gzip , CHUNKED\r\n\r\n1a\r\n" +
-                                     std::string(26, 'z') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(
+      serialized(chunked),
+      "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\ntransfer-encoding: gzip , CHUNKED\r\n\r\n1a\r\n" +
+          std::string(26, 'z') + "\r\n0\r\n\r\n");
 
   Request no_body("POST", "http://h/");
   no_body.set_header("transfer-encoding", "chunked");
@@ -84,8 +90,9 @@ TEST(Request, BodyFraming) {
   Request prefix_only("POST", "http://h/");
   prefix_only.set_header("transfer-encoding", "chunkedx");
   prefix_only.body = "ab";
-  EXPECT_EQ(serialized(prefix_only), "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n"
-                                     "transfer-encoding: chunkedx\r\n\r\nab");
+  EXPECT_EQ(serialized(prefix_only),
+            "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 2\r\n"
+            "transfer-encoding: chunkedx\r\n\r\nab");
 }
 
 TEST(Request, RefusesBadHeadersAndAmbiguousBodies) {

@@ -9,7 +9,8 @@ namespace {
 
 std::string head_with_headers(std::size_t count) {
   std::string head = "HTTP/1.1 200 OK\r\n";
-  for (std::size_t i = 0; i < count; ++i) head += "x-h" + std::to_string(i) + ": v\r\n";
+  for (std::size_t i = 0; i < count; ++i)
+    head += "x-h" + std::to_string(i) + ": v\r\n";
   return head + "\r\n";
 }
 
@@ -55,10 +56,11 @@ TEST(ResponseHead, AcceptsTheLineFormsOfTheGrammar) {
 }
 
 TEST(ResponseHead, ValuesAreTrimmedUtf8) {
-  const HeadParse parse =
-      parse_response_head("HTTP/1.1 200 OK\r\nX-Name: \xc2\xa0 caf\xc3\xa9 \xe2\x80\x83\r\nX-Raw: a \x80\r\n\r\n");
+  const HeadParse parse = parse_response_head(
+      "HTTP/1.1 200 OK\r\nX-Name: \xc2\xa0 caf\xc3\xa9 \xe2\x80\x83\r\nX-Raw: a \x80\r\n\r\n");
   EXPECT_EQ(parse.verdict, HeadVerdict::Malformed);  // 0x80 alone is not UTF-8
-  const HeadParse good = parse_response_head("HTTP/1.1 200 OK\r\nX-Name: \xc2\xa0 caf\xc3\xa9 \xe2\x80\x83\r\n\r\n");
+  const HeadParse good =
+      parse_response_head("HTTP/1.1 200 OK\r\nX-Name: \xc2\xa0 caf\xc3\xa9 \xe2\x80\x83\r\n\r\n");
   ASSERT_EQ(good.verdict, HeadVerdict::Complete);
   EXPECT_EQ(good.head.headers.at(0).value, "caf\xc3\xa9");
 }

@@ -1,16 +1,16 @@
 #include "corvane/http/streaming.hpp"
 
 #include <chrono>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "corvane/http/connector.hpp"
 #include "corvane/net/root_store.hpp"
@@ -69,18 +69,20 @@ class StreamingTest : public ::testing::Test {
   void serve(std::function<void(test_support::ServerConnection&)> reply) {
     test_support::TlsServerOptions options;
     options.certificate = certificate_;
-    server_ = std::make_unique<test_support::TlsServer>(options, [this, reply](test_support::ServerConnection& c) {
-      auto request = c.read_until("\r\n\r\n");
-      {
-        std::lock_guard lock(mutex_);
-        request_ = request.value_or("");
-      }
-      reply(c);
-    });
+    server_ =
+        std::make_unique<test_support::TlsServer>(options, [this, reply](test_support::ServerConnection& c) {
+          auto request = c.read_until("\r\n\r\n");
+          {
+            std::lock_guard lock(mutex_);
+            request_ = request.value_or("");
+          }
+          reply(c);
+        });
   }
 
   HttpClient client(ClientOptions options = {}) {
-    options.connector = std::make_shared<test_support::LoopbackConnector>(server_->port(), config_, before_read_);
+    options.connector =
+        std::make_shared<test_support::LoopbackConnector>(server_->port(), config_, before_read_);
     return HttpClient(std::move(options));
   }
 
@@ -93,7 +95,8 @@ class StreamingTest : public ::testing::Test {
     return run_until_complete(io_, fetch_on_loop(std::move(http), piece, std::move(ctx), url()));
   }
 
-  static asio::awaitable<Fetched> fetch_on_loop(HttpClient http, std::size_t piece, Context ctx, std::string target) {
+  static asio::awaitable<Fetched> fetch_on_loop(HttpClient http, std::size_t piece, Context ctx,
+                                                std::string target) {
     Fetched out;
     Request request("GET", std::move(target));
     auto response = co_await streaming::exchange_head(std::move(http), std::move(request), ctx);
@@ -169,7 +172,8 @@ class StreamingTest : public ::testing::Test {
     EXPECT_TRUE(response->is_open());
     gate->open();
     for (;;) {
-      auto more = co_await response->read_chunk_with_deadline(ctx, buffer, std::chrono::steady_clock::duration::max());
+      auto more = co_await response->read_chunk_with_deadline(ctx, buffer,
+                                                              std::chrono::steady_clock::duration::max());
       EXPECT_TRUE(more && *more);
       if (!more || !*more || **more == 0) break;
       body.append(reinterpret_cast<const char*>(buffer.data()), **more);
@@ -196,7 +200,8 @@ class StreamingTest : public ::testing::Test {
 std::string random_bytes(std::size_t n) {
   std::mt19937 random(42);
   std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
+  for (char& c : bytes)
+    c = static_cast<char>(random());
   return bytes;
 }
 
@@ -233,7 +238,8 @@ TEST_F(StreamingTest, ChunkedBodyWithExtensionsAndTrailers) {
   serve([&](auto& c) {
     c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     const std::string wire = chunked(body, 7001);
-    for (std::size_t at = 0; at < wire.size(); at += 4093) c.send(wire.substr(at, 4093));
+    for (std::size_t at = 0; at < wire.size(); at += 4093)
+      c.send(wire.substr(at, 4093));
     c.wait_for_stop();
   });
   for (std::size_t piece : {1000u, 65536u}) {
@@ -271,7 +277,8 @@ TEST_F(StreamingTest, ResponsesThatFail) {
     IoError error;
   };
   std::string hundred = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
-  for (int i = 1; i < 100; ++i) hundred += "x-h" + std::to_string(i) + ": v\r\n";
+  for (int i = 1; i < 100; ++i)
+    hundred += "x-h" + std::to_string(i) + ": v\r\n";
   const auto head_of_length = [](std::size_t n) {
     const std::string start = "HTTP/1.1 204 No Content\r\nX: ";
     return start + std::string(n - start.size() - 4, 'v') + "\r\n\r\n";
@@ -355,7 +362,8 @@ TEST_F(StreamingTest, CancellationDuringTheHeadAndDuringTheBody) {
     };
     Fetched got = fetch(client(), 16384, ctx);
     ASSERT_TRUE(got.error);
-    EXPECT_EQ(*got.error, IoError::make(IoErrorKind::Interrupted, "response context ended")) << cancel_at_read;
+    EXPECT_EQ(*got.error, IoError::make(IoErrorKind::Interrupted, "response context ended"))
+        << cancel_at_read;
   }
 }
 
@@ -387,7 +395,8 @@ TEST_F(StreamingTest, AbandonedReadsTakeNothingAndTheBodyReadsOn) {
     before_read_ = [&](std::size_t) {
       if (abandon_next) waiter.cancel();
     };
-    EXPECT_EQ(run_until_complete(io_, abandon_and_read_on(client(), url(), ctx, waiter, &abandon_next, gate)), c.body);
+    EXPECT_EQ(run_until_complete(io_, abandon_and_read_on(client(), url(), ctx, waiter, &abandon_next, gate)),
+              c.body);
   }
 }
 
@@ -399,7 +408,8 @@ TEST_F(StreamingTest, ReadUnderTheCallersTimerElapsesWithoutLosingBytes) {
     c.send("0\r\n" + std::string(16, 's') + "\r\n0\r\n\r\n");
     c.wait_for_stop();
   });
-  EXPECT_EQ(run_until_complete(io_, elapse_then_read_on(client(), url(), gate)), "first" + std::string(16, 's'));
+  EXPECT_EQ(run_until_complete(io_, elapse_then_read_on(client(), url(), gate)),
+            "first" + std::string(16, 's'));
 }
 
 }  // namespace

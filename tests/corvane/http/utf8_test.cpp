@@ -27,7 +27,8 @@ TEST(Utf8, ValidatesSequences) {
       {"\xe2\x82", false},
       {"\xe2\x28\xac", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
@@ -43,7 +44,8 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"\xc3\xa9 ", "\xc3\xa9"},
       {"\xe2\x80\x8b", "\xe2\x80\x8b"},  // zero-width space is no white space
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
 }
 
 }  // namespace
