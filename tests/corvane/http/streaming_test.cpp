@@ -270,6 +270,21 @@ TEST_F(StreamingTest, CloseDelimitedBodyEndsOnlyAtCloseNotify) {
   EXPECT_EQ(cut.body, "cut short");
 }
 
+TEST_F(StreamingTest, AnyBodyCutWithoutCloseNotifyIsTruncated) {
+  for (const std::string reply : {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart",
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\npart",
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\npart\r\n"}) {
+    serve([reply](auto& c) {
+      c.send(reply);
+      c.close_abruptly();
+    });
+    const Fetched got = fetch(client());
+    ASSERT_TRUE(got.error) << reply;
+    EXPECT_EQ(*got.error, IoError::make(IoErrorKind::UnexpectedEof, "truncated response")) << reply;
+    EXPECT_EQ(got.body, "part");
+  }
+}
+
 TEST_F(StreamingTest, ResponsesThatFail) {
   struct Case {
     std::string reply;
