@@ -1,7 +1,8 @@
-// TLS read throughput over loopback: our engine, which moves ciphertext through memory BIOs (one extra
-// copy of every received byte), against OpenSSL reading the socket itself through a socket BIO. Both
-// clients use the same client configuration, TLS 1.3 with AES-128-GCM, against an in-process OpenSSL
-// server that streams the requested number of bytes and then sends close_notify.
+// TLS read throughput over loopback: the async TLS stream (event loop, readiness waits, memory BIOs)
+// and the bare memory-BIO engine over a blocking socket (the extra copy of every received byte, without
+// the event loop), against OpenSSL reading the socket itself through a socket BIO. All clients use the
+// same client configuration, TLS 1.3 with AES-128-GCM, against an in-process OpenSSL server that
+// streams the requested number of bytes and then sends close_notify.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,10 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "corvane/net/root_store.hpp"
 #include "corvane/net/server_name.hpp"
+#include "corvane/net/tcp_conn.hpp"
 #include "corvane/net/tls_config.hpp"
 #include "corvane/net/tls_session.hpp"
+#include "corvane/net/tls_stream.hpp"
+#include "corvane/runtime/run.hpp"
 
 namespace {
 
@@ -209,6 +215,36 @@ std::uint64_t read_through_memory_bio(std::uint64_t total) {
   return received;
 }
 
+// The stream the program uses: TcpConn and TlsStream on an event loop, 32 KiB plaintext reads.
+boost::asio::awaitable<std::uint64_t> read_through_stream_async(std::uint64_t total) {
+  using namespace corvane;
+  auto& s = setup();
+  Context ctx = Context::new_root();
+  const net::Endpoint server(boost::asio::ip::make_address_v4("127.0.0.1"), s.server.port());
+  auto tcp = co_await net::TcpConn::connect(ctx, server);
+  require(tcp.has_value(), "connect");
+  auto stream =
+      co_await tls::handshake(ctx, std::move(*tcp), *tls::parse_server_name("bench.test"), s.config);
+  require(stream.has_value(), "handshake");
+  const auto sent =
+      co_await stream->write_plaintext(ctx, {reinterpret_cast<const std::uint8_t*>(&total), sizeof total});
+  require(sent.has_value() && *sent == sizeof total, "request");
+  std::vector<std::uint8_t> plaintext(kReadBuffer);
+  std::uint64_t received = 0;
+  for (;;) {
+    const auto got = co_await stream->read(ctx, plaintext);
+    require(got.has_value(), "read");
+    if (*got == 0) break;
+    received += *got;
+  }
+  co_return received;
+}
+
+std::uint64_t read_through_stream(std::uint64_t total) {
+  boost::asio::io_context io;
+  return corvane::run_until_complete(io, read_through_stream_async(total));
+}
+
 // OpenSSL reading the socket itself.
 std::uint64_t read_through_socket_bio(std::uint64_t total) {
   auto& s = setup();
@@ -241,6 +277,7 @@ void BM_TlsRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
+BENCHMARK_TEMPLATE(BM_TlsRead, read_through_stream)->Name("AsyncTlsStream")->Arg(64 << 20)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TlsRead, read_through_memory_bio)->Name("MemoryBio")->Arg(64 << 20)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TlsRead, read_through_socket_bio)
     ->Name("SocketBioBaseline")

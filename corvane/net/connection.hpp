@@ -24,7 +24,8 @@ class Connection {
   // has taken nothing from the stream, so the next read goes on where this one would have.
   virtual boost::asio::awaitable<Result<std::size_t>> read(Context ctx, std::span<std::uint8_t> buffer) = 0;
   // The count of bytes accepted, possibly fewer than given; its waits watch `ctx` the same way.
-  virtual boost::asio::awaitable<Result<std::size_t>> write(Context ctx, std::span<const std::uint8_t> bytes) = 0;
+  virtual boost::asio::awaitable<Result<std::size_t>> write(Context ctx,
+                                                            std::span<const std::uint8_t> bytes) = 0;
   // Ends the connection in both directions at once; pending reads then see the end or an error.
   virtual Result<void> shutdown() = 0;
 };

@@ -45,7 +45,12 @@ std::optional<ServerName> parse_server_name(std::string_view host) {
   if (is_ip_literal(text, AF_INET) || is_ip_literal(text, AF_INET6)) {
     return ServerName{ServerName::Kind::Ip, std::move(text)};
   }
-  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (!text.empty() && text.back() == '.') {
+    text.pop_back();
+    // "10.0.0.1." is neither an address literal nor a host name: no name would be checked the way
+    // the caller meant, and an address must never go out as SNI.
+    if (is_ip_literal(text, AF_INET) || is_ip_literal(text, AF_INET6)) return std::nullopt;
+  }
   if (!is_dns_name(text)) return std::nullopt;
   return ServerName{ServerName::Kind::Dns, std::move(text)};
 }

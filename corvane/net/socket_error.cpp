@@ -7,7 +7,8 @@ namespace corvane::net {
 IoError io_error_from(const boost::system::error_code& ec) {
   if (ec == boost::asio::error::operation_aborted) return IoError::make(IoErrorKind::Interrupted, "Canceled");
   if (ec.category() == boost::system::system_category()) return IoError::from_errno(ec.value());
-  if (ec == boost::asio::error::eof) return IoError::make(IoErrorKind::UnexpectedEof, "unexpected end of stream");
+  if (ec == boost::asio::error::eof)
+    return IoError::make(IoErrorKind::UnexpectedEof, "unexpected end of stream");
   return IoError::make(IoErrorKind::Other, ec.message());
 }
 

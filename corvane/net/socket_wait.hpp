@@ -4,9 +4,8 @@
 // abandoned while a write waits on the same socket, and the coroutine itself stays free of Asio's
 // cancellation state.
 //
-//   auto [end, ec] = co_await bounded_socket_op(ctx, deadline, [&](auto token) {
-//     return socket.async_wait(tcp::socket::wait_read, std::move(token));
-//   });
+//   const auto start = [&](auto token) { return socket.async_wait(tcp::socket::wait_read, std::move(token));
+//   }; auto [end, ec] = co_await bounded_socket_op(ctx, deadline, start);
 
 #include <chrono>
 #include <memory>

@@ -48,7 +48,8 @@ bool connected_now(tcp::socket& socket) {
   if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return false;
   int error = 0;
   socklen_t len = sizeof error;
-  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+    return false;
   boost::system::error_code ec;
   socket.remote_endpoint(ec);
   return !ec;
@@ -91,9 +92,9 @@ asio::awaitable<Result<TcpConn>> TcpConn::connect_until(Context ctx, Endpoint ad
   if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
   auto socket = open_socket(co_await asio::this_coro::executor, address);
   if (!socket) co_return tl::unexpected(socket.error());
-  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, [&](auto token) {
-    return socket->async_connect(address, std::move(token));
-  });
+  // Named first: g++ 12 destroys a lambda made inside a co_await expression twice.
+  const auto start = [&](auto token) { return socket->async_connect(address, std::move(token)); };
+  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, start);
   switch (end) {
     case WaitEnd::Completed:
       if (ec) co_return tl::unexpected(io_error_from(ec));
@@ -108,15 +109,22 @@ asio::awaitable<Result<TcpConn>> TcpConn::connect_until(Context ctx, Endpoint ad
   co_return fail(IoErrorKind::Other, "unreachable");
 }
 
-const Endpoint& TcpConn::local_addr() const { return state_->local; }
-const Endpoint& TcpConn::peer_addr() const { return state_->peer; }
+int TcpConn::native_handle() const {
+  return state_->socket.native_handle();
+}
+
+const Endpoint& TcpConn::local_addr() const {
+  return state_->local;
+}
+const Endpoint& TcpConn::peer_addr() const {
+  return state_->peer;
+}
 
 asio::awaitable<Result<void>> TcpConn::wait_for(Context ctx, Deadline deadline, bool readable) const {
   auto state = state_;
   const auto type = readable ? tcp::socket::wait_read : tcp::socket::wait_write;
-  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, [&](auto token) {
-    return state->socket.async_wait(type, std::move(token));
-  });
+  const auto start = [&](auto token) { return state->socket.async_wait(type, std::move(token)); };
+  auto [end, ec] = co_await bounded_socket_op(ctx, deadline, start);
   switch (end) {
     case WaitEnd::Completed:
       if (ec) co_return tl::unexpected(io_error_from(ec));
@@ -211,6 +219,8 @@ class TcpConnection final : public Connection {
 
 }  // namespace
 
-SharedConnection TcpConn::into_connection() && { return std::make_shared<TcpConnection>(std::move(*this)); }
+SharedConnection TcpConn::into_connection() && {
+  return std::make_shared<TcpConnection>(std::move(*this));
+}
 
 }  // namespace corvane::net

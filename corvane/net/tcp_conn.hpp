@@ -63,13 +63,17 @@ class TcpConn {
   Result<std::optional<std::size_t>> try_read(std::span<std::uint8_t> buffer) const;
   Result<std::optional<std::size_t>> try_write(std::span<const std::uint8_t> bytes) const;
 
+  // The socket's descriptor, for diagnostics and tests; it stays owned by the connection.
+  int native_handle() const;
+
   // A shared `Connection` reading and writing this socket.
   SharedConnection into_connection() &&;
 
  private:
   struct State;
   explicit TcpConn(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  static boost::asio::awaitable<Result<TcpConn>> connect_until(Context ctx, Endpoint address, Deadline deadline);
+  static boost::asio::awaitable<Result<TcpConn>> connect_until(Context ctx, Endpoint address,
+                                                               Deadline deadline);
   boost::asio::awaitable<Result<void>> wait_for(Context ctx, Deadline deadline, bool readable) const;
   std::shared_ptr<State> state_;
 };

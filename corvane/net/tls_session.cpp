@@ -106,6 +106,8 @@ void TlsSession::feed_eof() {
 
 Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uint8_t> out) {
   if (out.empty()) return std::optional<std::size_t>(0);
+  // A failed session stays failed with its first error; OpenSSL's later errors would only say that.
+  if (read_error_) return tl::unexpected(*read_error_);
   std::size_t got = 0;
   ERR_clear_error();
   const int ret = SSL_read_ex(ssl_.get(), out.data(), std::min(out.size(), kMaxOpenSslChunk), &got);
@@ -123,9 +125,9 @@ Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uin
     queue_wire();
     return std::optional<std::size_t>(0);
   }
-  IoError error = error_for(ret);
+  read_error_ = error_for(ret);
   queue_wire();
-  return tl::unexpected(std::move(error));
+  return tl::unexpected(*read_error_);
 }
 
 Result<std::size_t> TlsSession::write_plaintext(std::span<const std::uint8_t> bytes) {

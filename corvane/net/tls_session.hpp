@@ -51,6 +51,7 @@ class TlsSession {
   // Decrypts into `out`: a count above 0; 0 once the peer's close_notify has arrived (the clean end);
   // no value when more ciphertext is needed. When the stream ended without close_notify and no
   // plaintext is left: UnexpectedEof "TLS stream truncated (no close_notify)". An empty `out` gives 0.
+  // After an error every later call returns the same error.
   Result<std::optional<std::size_t>> read_plaintext(std::span<std::uint8_t> out);
 
   // Encrypts all of `bytes` into records appended to the wire queue; returns the count taken.
@@ -83,6 +84,7 @@ class TlsSession {
   std::vector<std::uint8_t> wire_;
   std::size_t wire_head_ = 0;
   bool eof_ = false;
+  std::optional<IoError> read_error_;
 };
 
 }  // namespace corvane::tls

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "corvane/runtime/async_mutex.hpp"
 
 namespace corvane::tls {
@@ -36,7 +39,8 @@ namespace {
 // Writes queued records to the socket until none is left: the count written, or the error when
 // nothing was written (an error after some progress is dropped; the rest stays queued).
 template <typename StateT>
-asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, Context ctx, net::Deadline deadline) {
+asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, Context ctx,
+                                                net::Deadline deadline) {
   std::size_t written = 0;
   while (state->session.pending_wire_len() > 0) {
     auto ready = co_await state->tcp.wait_writable(ctx, deadline);
@@ -63,6 +67,13 @@ asio::awaitable<Result<std::size_t>> flush_wire(std::shared_ptr<StateT> state, C
 }
 
 // When nothing was counted: the pending records could not all be sent.
+// A write that fails after earlier chunks were counted reports that count: the caller must know where
+// to resume, or its retry could never match the plaintext still pending.
+Result<std::size_t> counted_or(std::size_t written, IoError error) {
+  if (written > 0) return written;
+  return tl::unexpected(std::move(error));
+}
+
 IoError partial_flush_error(const Context& ctx) {
   if (ctx.is_done()) return ctx.interrupted_error();
   return IoError::make(IoErrorKind::WouldBlock, "TLS pending wire was only partially flushed");
@@ -71,7 +82,8 @@ IoError partial_flush_error(const Context& ctx) {
 }  // namespace
 
 asio::awaitable<Result<TlsStream>> handshake(Context ctx, net::TcpConn tcp, ServerName name,
-                                             std::shared_ptr<const ClientConfig> config, net::Deadline deadline) {
+                                             std::shared_ptr<const ClientConfig> config,
+                                             net::Deadline deadline) {
   if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
   auto session = TlsSession::create(*config, name);
   if (!session) co_return tl::unexpected(session.error());
@@ -115,13 +127,27 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
   auto state = state_;
   auto guard = co_await state->read_lock.lock(ctx);
   if (!guard) co_return tl::unexpected(guard.error());
+  // Plaintext the session already holds must not make this read finish before a caller racing it has
+  // had its turn: like a socket read, it waits once, and a caller that abandons it meanwhile (its
+  // context finished) gets nothing taken.
+  co_await asio::post(asio::use_awaitable);
   for (;;) {
     // A finished context wins over plaintext that is ready: it stays in the session for the next read.
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
     auto plain = state->session.read_plaintext(buffer);
     if (!plain) co_return tl::unexpected(plain.error());
-    if (*plain) co_return **plain;
-    if (state->tcp_ended) co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
+    if (*plain) {
+      // OpenSSL hands out one record per call: take what else is decryptable now, without waiting.
+      std::size_t filled = **plain;
+      while (filled > 0 && filled < buffer.size()) {
+        auto more = state->session.read_plaintext(buffer.subspan(filled));
+        if (!more || !*more || **more == 0) break;  // an error or the end shows on the next read
+        filled += **more;
+      }
+      co_return filled;
+    }
+    if (state->tcp_ended)
+      co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
     auto ready = co_await state->tcp.wait_readable(ctx);
     if (!ready) co_return tl::unexpected(ready.error());
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
@@ -141,7 +167,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
 }
 
 asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
-                                                               std::span<const std::uint8_t> bytes) const {
+                                                                std::span<const std::uint8_t> bytes) const {
   if (bytes.empty()) co_return 0;
   auto state = state_;
   auto guard = co_await state->write_lock.lock(ctx);
@@ -155,20 +181,21 @@ asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
       if (!state->pending_plaintext.empty()) {
         const auto& pending = state->pending_plaintext;
         if (rest.size() < pending.size()) {
-          co_return fail(IoErrorKind::InvalidInput, "TLS pending plaintext retry is shorter than pending progress");
+          co_return fail(IoErrorKind::InvalidInput,
+                         "TLS pending plaintext retry is shorter than pending progress");
         }
         if (!std::equal(pending.begin(), pending.end(), rest.begin())) {
           co_return fail(IoErrorKind::InvalidInput, "TLS pending plaintext retry mismatch");
         }
         auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-        if (!flushed) co_return tl::unexpected(flushed.error());
+        if (!flushed) co_return counted_or(written, flushed.error());
         if (state->session.pending_wire_len() == 0) {
           accepted = state->pending_plaintext.size();
           state->pending_plaintext.clear();
         }
       } else {
         auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-        if (!flushed) co_return tl::unexpected(flushed.error());
+        if (!flushed) co_return counted_or(written, flushed.error());
         if (state->session.pending_wire_len() == 0) continue;
       }
       written += accepted;
@@ -187,7 +214,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::write_plaintext(Context ctx,
     }
     state->pending_plaintext.assign(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(*taken));
     auto flushed = co_await flush_wire(state, ctx, net::Deadline{});
-    if (!flushed) co_return tl::unexpected(flushed.error());
+    if (!flushed) co_return counted_or(written, flushed.error());
     if (state->session.pending_wire_len() > 0) {
       if (written > 0) co_return written;
       co_return tl::unexpected(partial_flush_error(ctx));
@@ -203,9 +230,13 @@ Result<void> TlsStream::shutdown() const {
   return state_->tcp.shutdown();
 }
 
-const net::TcpConn& TlsStream::tcp() const { return state_->tcp; }
+const net::TcpConn& TlsStream::tcp() const {
+  return state_->tcp;
+}
 
-const char* TlsStream::protocol_version() const { return state_->session.protocol_version(); }
+const char* TlsStream::protocol_version() const {
+  return state_->session.protocol_version();
+}
 
 namespace {
 
@@ -226,6 +257,8 @@ class TlsConnection final : public net::Connection {
 
 }  // namespace
 
-net::SharedConnection TlsStream::into_connection() && { return std::make_shared<TlsConnection>(std::move(*this)); }
+net::SharedConnection TlsStream::into_connection() && {
+  return std::make_shared<TlsConnection>(std::move(*this));
+}
 
 }  // namespace corvane::tls

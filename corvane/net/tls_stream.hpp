@@ -40,7 +40,8 @@ class TlsStream {
   // or a short count) leaves the rest of its last chunk's records queued; the caller writes again
   // starting with the bytes not yet counted, and they are sent without being encrypted twice
   // (InvalidInput when the retry does not start with them).
-  boost::asio::awaitable<Result<std::size_t>> write_plaintext(Context ctx, std::span<const std::uint8_t> bytes) const;
+  boost::asio::awaitable<Result<std::size_t>> write_plaintext(Context ctx,
+                                                              std::span<const std::uint8_t> bytes) const;
 
   // Shuts TCP down: the sending direction, then both. No close_notify is sent.
   Result<void> shutdown() const;
@@ -54,7 +55,8 @@ class TlsStream {
 
  private:
   friend boost::asio::awaitable<Result<TlsStream>> handshake(Context, net::TcpConn, ServerName,
-                                                             std::shared_ptr<const ClientConfig>, net::Deadline);
+                                                             std::shared_ptr<const ClientConfig>,
+                                                             net::Deadline);
   struct State;
   explicit TlsStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;

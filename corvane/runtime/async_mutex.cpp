@@ -12,7 +12,8 @@ void AsyncMutex::Guard::release() {
   // takes nothing.
   auto waiters = std::move(state->waiters);
   state->waiters.clear();
-  for (auto& w : waiters) w->wake();
+  for (auto& w : waiters)
+    w->wake();
 }
 
 boost::asio::awaitable<Result<AsyncMutex::Guard>> AsyncMutex::lock(Context ctx) const {

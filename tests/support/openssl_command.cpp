@@ -14,14 +14,18 @@ extern char** environ;
 namespace test_support {
 namespace {
 
-// Starts openssl with stdin from /dev/null and stdout+stderr into a pipe; returns the pid and the
-// pipe's read end.
-std::pair<pid_t, int> spawn_openssl(const std::vector<std::string>& args) {
+// Starts openssl with stdin from `stdin_fd` (/dev/null when negative) and stdout+stderr into a pipe;
+// returns the pid and the pipe's read end.
+std::pair<pid_t, int> spawn_openssl(const std::vector<std::string>& args, int stdin_fd = -1) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -53,12 +57,18 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 OpenSslServer::OpenSslServer(const std::vector<std::string>& args) {
-  std::vector<std::string> full = {"s_server", "-accept", "127.0.0.1:0", "-ign_eof"};
+  std::vector<std::string> full = {"s_server", "-accept", "127.0.0.1:0"};
   full.insert(full.end(), args.begin(), args.end());
-  auto [pid, fd] = spawn_openssl(full);
+  // s_server quits at the end of its standard input: give it a pipe that stays open.
+  int input[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  input_fd_ = input[1];
+  auto [pid, fd] = spawn_openssl(full, input[0]);
+  ::close(input[0]);
   pid_ = pid;
   output_fd_ = fd;
-  std::string seen;
+  std::string all;
+  std::string line;
   char c;
   for (;;) {
     const ssize_t n = ::read(output_fd_, &c, 1);
@@ -67,18 +77,20 @@ OpenSslServer::OpenSslServer(const std::vector<std::string>& args) {
       ::kill(pid_, SIGKILL);
       wait_exit(pid_);
       ::close(output_fd_);
-      throw std::runtime_error("openssl s_server did not start: " + seen);
+      ::close(input_fd_);
+      throw std::runtime_error("openssl s_server did not start: " + all);
     }
+    all += c;
     if (c != '\n') {
-      seen += c;
+      line += c;
       continue;
     }
     const std::string prefix = "ACCEPT 127.0.0.1:";
-    if (seen.rfind(prefix, 0) == 0) {
-      port_ = static_cast<std::uint16_t>(std::stoi(seen.substr(prefix.size())));
+    if (line.rfind(prefix, 0) == 0) {
+      port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
       return;
     }
-    seen += ' ';
+    line.clear();
   }
 }
 
@@ -86,6 +98,7 @@ OpenSslServer::~OpenSslServer() {
   ::kill(pid_, SIGTERM);
   wait_exit(pid_);
   ::close(output_fd_);
+  ::close(input_fd_);
 }
 
 CommandResult run_openssl(const std::vector<std::string>& args) {

@@ -13,7 +13,7 @@ namespace test_support {
 
 class OpenSslServer {
  public:
-  // Starts `openssl s_server -accept 127.0.0.1:0 -ign_eof ARGS...` and waits for its ACCEPT line.
+  // Starts `openssl s_server -accept 127.0.0.1:0 ARGS...` and waits for its ACCEPT line.
   explicit OpenSslServer(const std::vector<std::string>& args);
   ~OpenSslServer();
   OpenSslServer(const OpenSslServer&) = delete;
@@ -24,6 +24,7 @@ class OpenSslServer {
  private:
   pid_t pid_ = -1;
   int output_fd_ = -1;
+  int input_fd_ = -1;
   std::uint16_t port_ = 0;
 };
 

@@ -210,11 +210,14 @@ TlsServer::~TlsServer() {
   const std::uint64_t one = 1;
   (void)!::write(stop_fd_, &one, sizeof one);
   acceptor_.join();
+  // Join without the lock: a connection thread may still need it (its server-name callback).
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
-    for (auto& t : connections_)
-      t.join();
+    threads.swap(connections_);
   }
+  for (auto& t : threads)
+    t.join();
   ::close(listen_fd_);
   ::close(stop_fd_);
   if (ctx_ != nullptr) SSL_CTX_free(ctx_);

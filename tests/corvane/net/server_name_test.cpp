@@ -43,6 +43,7 @@ TEST(ServerName, ParsesAddressesAndDnsNames) {
       {std::string(64, 'a') + ".test", false, K::Dns, ""},
       {name253 + "c", false, K::Dns, ""},
       {"[127.0.0.1]", false, K::Dns, ""},
+      {"10.72.0.1.", false, K::Dns, ""},  // an address with a trailing dot is no host name either
       {"[::1", false, K::Dns, ""},
       {"fe80::1%eth0", false, K::Dns, ""},
       {std::string("exa\0mple.com", 12), false, K::Dns, ""},

@@ -371,6 +371,7 @@ TEST_F(TlsSessionStream, CorruptRecordIsInvalidData) {
   wire[wire.size() - 3] ^= 0x01;
   ASSERT_TRUE(client.feed_ciphertext(bytes_of(wire)));
   EXPECT_EQ(read_now(), "error: decryption failed or bad record mac");
+  EXPECT_EQ(read_now(), "error: decryption failed or bad record mac");  // the session stays failed
   // The alert for the peer is queued.
   EXPECT_GT(client.pending_wire_len(), 0u);
 }
