@@ -39,6 +39,8 @@ StreamingResponse& StreamingResponse::operator=(StreamingResponse&& other) noexc
     body_ = std::move(other.body_);
     connection_ = std::move(other.connection_);
     context_ = std::move(other.context_);
+    read_ctx_ = std::move(other.read_ctx_);
+    read_parent_ = std::move(other.read_parent_);
   }
   return *this;
 }
@@ -55,26 +57,57 @@ IoError StreamingResponse::context_error(const char* message) const {
   return IoError::make(deadline ? IoErrorKind::TimedOut : IoErrorKind::Interrupted, message);
 }
 
+Context StreamingResponse::read_context() {
+  // One child of the response's context serves every read; only a read cut short by the waiter or a
+  // timer finishes it, and the next read then gets a fresh one. (A child per read would pile up in the
+  // parent's list of children for the life of the response.)
+  if (!read_ctx_ || read_ctx_->is_done() || !(read_parent_ == context_)) {
+    read_ctx_ = Context::child(context_);
+    read_parent_ = context_;
+  }
+  return *read_ctx_;
+}
+
 asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_connection(
-    Context waiter, std::span<std::uint8_t> into) {
+    Context waiter, std::span<std::uint8_t> into, Deadline deadline) {
   if (!connection_) co_return ConnectionRead{fail(IoErrorKind::BrokenPipe, "response closed")};
   if (context_.is_done()) {
     close_connection();
     co_return ConnectionRead{tl::unexpected(context_error("response context ended"))};
   }
-  if (waiter.is_done()) co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), true};
+  if (waiter.is_done())
+    co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), ReadEnd::Abandoned};
+  if (deadline && *deadline <= std::chrono::steady_clock::now()) {
+    co_return ConnectionRead{fail(IoErrorKind::TimedOut, "elapsed"), ReadEnd::Elapsed};
+  }
   const auto executor = co_await asio::this_coro::executor;
-  // The read runs under a child of the response's context, cancelled early by the idle timer or by the
-  // waiter; the connection's read then returns having taken nothing.
-  const Context read_ctx = Context::child(context_);
-  auto timed_out = std::make_shared<bool>(false);
-  std::optional<asio::steady_timer> timer;
-  if (idle_timeout_) {
-    timer.emplace(executor);
-    timer->expires_after(*idle_timeout_);
-    timer->async_wait([read_ctx, timed_out](const boost::system::error_code& ec) {
-      if (ec) return;
-      *timed_out = true;
+  // The idle timer, the caller's deadline and the waiter each finish the read's context early; the
+  // connection's read then returns having taken nothing.
+  struct Watch {
+    bool active = true;
+    bool idle_fired = false;
+    bool deadline_fired = false;
+  };
+  const Context read_ctx = read_context();
+  auto watch = std::make_shared<Watch>();
+  std::optional<asio::steady_timer> idle_timer;
+  if (idle_timeout_ &&
+      *idle_timeout_ < std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now()) {
+    idle_timer.emplace(executor);
+    idle_timer->expires_after(*idle_timeout_);
+    idle_timer->async_wait([read_ctx, watch](const boost::system::error_code& ec) {
+      if (ec || !watch->active) return;
+      watch->idle_fired = true;
+      read_ctx.cancel();
+    });
+  }
+  std::optional<asio::steady_timer> deadline_timer;
+  if (deadline) {
+    deadline_timer.emplace(executor);
+    deadline_timer->expires_at(*deadline);
+    deadline_timer->async_wait([read_ctx, watch](const boost::system::error_code& ec) {
+      if (ec || !watch->active) return;
+      watch->deadline_fired = true;
       read_ctx.cancel();
     });
   }
@@ -84,86 +117,88 @@ asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_conne
     const net::SharedConnection connection = connection_;  // alive for the read, even if closed meanwhile
     result = co_await connection->read(read_ctx, into);
   }
-  if (timer) timer->cancel();
+  watch->active = false;
+  if (idle_timer) idle_timer->cancel();
+  if (deadline_timer) deadline_timer->cancel();
   // Bytes that arrived count, whatever finished at the same time.
   if (result) co_return ConnectionRead{result};
   if (context_.is_done()) {
     close_connection();
     co_return ConnectionRead{tl::unexpected(context_error("response context ended"))};
   }
-  if (*timed_out) {
+  if (watch->idle_fired) {
     close_connection();
     co_return ConnectionRead{fail(IoErrorKind::TimedOut, "response read idle timeout")};
   }
-  if (read_ctx.is_done()) co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), true};
+  if (watch->deadline_fired && !waiter.is_done()) {
+    co_return ConnectionRead{fail(IoErrorKind::TimedOut, "elapsed"), ReadEnd::Elapsed};
+  }
+  if (read_ctx.is_done()) {
+    co_return ConnectionRead{tl::unexpected(waiter.interrupted_error()), ReadEnd::Abandoned};
+  }
   co_return ConnectionRead{tl::unexpected(response_read_error(result.error()))};
 }
 
 asio::awaitable<Result<std::size_t>> StreamingResponse::read(Context waiter, std::span<std::uint8_t> buffer) {
-  if (buffer.empty()) co_return std::size_t{0};
+  ConnectionRead read = co_await read_body(std::move(waiter), buffer, std::nullopt);
+  co_return std::move(read.result);
+}
+
+asio::awaitable<std::optional<Result<std::size_t>>> StreamingResponse::read_chunk_with_deadline(
+    Context waiter, std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  Deadline deadline;
+  if (timeout < std::chrono::steady_clock::time_point::max() - now) deadline = now + timeout;
+  ConnectionRead read = co_await read_body(std::move(waiter), buffer, deadline);
+  if (read.end == ReadEnd::Elapsed) co_return std::nullopt;
+  co_return std::move(read.result);
+}
+
+asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_body(
+    Context waiter, std::span<std::uint8_t> buffer, Deadline deadline) {
+  if (buffer.empty()) co_return ConnectionRead{std::size_t{0}};
   if (body_.needs_bytes() && context_.is_done()) {
     close_connection();
-    co_return tl::unexpected(context_error("response canceled"));
+    co_return ConnectionRead{tl::unexpected(context_error("response canceled"))};
   }
   const std::span<char> out(reinterpret_cast<char*>(buffer.data()), buffer.size());
   for (;;) {
     Result<BodyReader::Plan> plan = body_.plan(out);
     if (!plan) {
       close_connection();
-      co_return tl::unexpected(plan.error());
+      co_return ConnectionRead{tl::unexpected(plan.error())};
     }
     switch (plan->kind) {
       case BodyReader::Plan::Kind::Deliver:
         if (plan->ended) close_connection();
-        co_return plan->count;
+        co_return ConnectionRead{plan->count};
       case BodyReader::Plan::Kind::ReadToCaller: {
-        ConnectionRead read = co_await read_connection(waiter, buffer.first(plan->count));
-        if (read.abandoned) co_return tl::unexpected(read.result.error());
+        ConnectionRead read = co_await read_connection(waiter, buffer.first(plan->count), deadline);
+        if (read.end != ReadEnd::Completed) co_return read;
         if (!read.result) {
           close_connection();
-          co_return tl::unexpected(read.result.error());
+          co_return read;
         }
         Result<std::size_t> count = body_.caller_read_done(*read.result);
         if (!count || *count == 0) close_connection();
-        co_return count;
+        co_return ConnectionRead{std::move(count)};
       }
       case BodyReader::Plan::Kind::ReadControl: {
         const std::span<char> space = body_.control_space();
         ConnectionRead read = co_await read_connection(
-            waiter, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(space.data()), space.size()));
-        if (read.abandoned) co_return tl::unexpected(read.result.error());
+            waiter, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(space.data()), space.size()),
+            deadline);
+        if (read.end != ReadEnd::Completed) co_return read;
         Result<void> received = read.result ? body_.control_read_done(*read.result)
                                             : Result<void>(tl::unexpected(read.result.error()));
         if (!received) {
           close_connection();
-          co_return tl::unexpected(received.error());
+          co_return ConnectionRead{tl::unexpected(received.error())};
         }
         break;
       }
     }
   }
-}
-
-asio::awaitable<std::optional<Result<std::size_t>>> StreamingResponse::read_chunk_with_deadline(
-    Context waiter, std::span<std::uint8_t> buffer, std::chrono::steady_clock::duration timeout) {
-  const Context bounded = Context::child(waiter);
-  auto fired = std::make_shared<bool>(false);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  const auto now = asio::steady_timer::clock_type::now();
-  const bool timed = timeout < asio::steady_timer::clock_type::time_point::max() - now;
-  if (timed) {
-    timer.expires_at(now + timeout);
-    timer.async_wait([bounded, fired](const boost::system::error_code& ec) {
-      if (ec) return;
-      *fired = true;
-      bounded.cancel();
-    });
-  }
-  Result<std::size_t> result = co_await read(bounded, buffer);
-  timer.cancel();
-  // The read is polled before the timer: bytes that arrived count even when the timer fired too.
-  if (!result && *fired && is_open() && !waiter.is_done()) co_return std::nullopt;
-  co_return result;
 }
 
 namespace streaming {
@@ -206,7 +241,7 @@ asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Requ
     }
     const std::size_t want = reader.read_size();
     StreamingResponse::ConnectionRead read =
-        co_await response.read_connection(ctx, std::span(scratch).first(want));
+        co_await response.read_connection(ctx, std::span(scratch).first(want), std::nullopt);
     if (!read.result) co_return tl::unexpected(read.result.error());
     const std::string_view piece(reinterpret_cast<const char*>(scratch.data()), *read.result);
     if (Result<void> appended = reader.append(piece); !appended) co_return tl::unexpected(appended.error());

@@ -83,11 +83,21 @@ class StreamingResponse {
   friend boost::asio::awaitable<Result<StreamingResponse>> streaming::exchange_head(HttpClient, Request,
                                                                                     Context);
 
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  enum class ReadEnd {
+    Completed,  // the read's own result
+    Abandoned,  // the waiter finished first: nothing was taken and nothing closed
+    Elapsed,    // the caller's deadline passed first: likewise
+  };
   struct ConnectionRead {
     Result<std::size_t> result;
-    bool abandoned = false;  // the waiter finished first: nothing was taken and nothing closed
+    ReadEnd end = ReadEnd::Completed;
   };
-  boost::asio::awaitable<ConnectionRead> read_connection(Context waiter, std::span<std::uint8_t> into);
+  boost::asio::awaitable<ConnectionRead> read_body(Context waiter, std::span<std::uint8_t> buffer,
+                                                   Deadline deadline);
+  boost::asio::awaitable<ConnectionRead> read_connection(Context waiter, std::span<std::uint8_t> into,
+                                                         Deadline deadline);
+  Context read_context();
   IoError context_error(const char* message) const;
 
   std::optional<std::chrono::milliseconds> idle_timeout_;
@@ -95,6 +105,8 @@ class StreamingResponse {
   BodyReader body_;
   net::SharedConnection connection_;
   Context context_;
+  std::optional<Context> read_ctx_;     // reused by every read until one is cut short
+  std::optional<Context> read_parent_;  // the context `read_ctx_` was made under
 };
 
 }  // namespace corvane::http

@@ -182,6 +182,34 @@ class StreamingTest : public ::testing::Test {
     co_return body;
   }
 
+  // Reads the body 512 bytes at a time, alternating plain and deadline-bounded reads; true when the
+  // body matched and the reads added at most one entry to the context's list of children.
+  static asio::awaitable<bool> read_in_small_pieces(HttpClient http, std::string target,
+                                                    std::string expected) {
+    const Context ctx = Context::new_root();
+    Request request("GET", std::move(target));
+    auto response = co_await streaming::exchange_head(std::move(http), std::move(request), ctx);
+    if (!response) co_return false;
+    const std::size_t entries = ctx.child_entries();
+    std::string body;
+    std::vector<std::uint8_t> buffer(512);
+    for (bool bounded = false;; bounded = !bounded) {
+      Result<std::size_t> n = fail(IoErrorKind::Other, "unset");
+      if (bounded) {
+        auto r = co_await response->read_chunk_with_deadline(ctx, buffer, 10s);
+        if (!r) co_return false;
+        n = std::move(*r);
+      } else {
+        n = co_await response->read(ctx, buffer);
+      }
+      if (!n) co_return false;
+      if (*n == 0) break;
+      body.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    EXPECT_LE(ctx.child_entries(), entries + 1);
+    co_return body == expected;
+  }
+
   std::string request() {
     std::lock_guard lock(mutex_);
     return request_;
@@ -283,6 +311,17 @@ TEST_F(StreamingTest, AnyBodyCutWithoutCloseNotifyIsTruncated) {
     EXPECT_EQ(*got.error, IoError::make(IoErrorKind::UnexpectedEof, "truncated response")) << reply;
     EXPECT_EQ(got.body, "part");
   }
+}
+
+TEST_F(StreamingTest, ManyReadsLeaveNoContextsBehind) {
+  const std::string body = random_bytes(200000);
+  serve([&](auto& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    for (std::size_t at = 0; at < body.size(); at += 997)
+      c.send(body.substr(at, 997));
+    c.wait_for_stop();
+  });
+  EXPECT_TRUE(run_until_complete(io_, read_in_small_pieces(client(), url(), body)));
 }
 
 TEST_F(StreamingTest, ResponsesThatFail) {
