@@ -1,0 +1,30 @@
+#include "corvane/http/request_writer.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace corvane::http {
+
+boost::asio::awaitable<Result<void>> write_request(net::SharedConnection connection, std::string bytes,
+                                                   Context ctx, std::shared_ptr<CancelHook> hook) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    if (ctx.is_done()) {
+      abort_connection(connection, hook);
+      co_return tl::unexpected(ctx.interrupted_error());
+    }
+    const std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(bytes.data()) + written,
+                                             bytes.size() - written);
+    const Result<std::size_t> count = co_await connection->write(ctx, rest);
+    if (ctx.is_done()) {
+      abort_connection(connection, hook);
+      co_return tl::unexpected(ctx.interrupted_error());
+    }
+    if (!count) co_return tl::unexpected(count.error());
+    if (*count == 0) co_return fail(IoErrorKind::WriteZero, "connection write returned zero");
+    written += *count;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace corvane::http
