@@ -1,5 +1,6 @@
 #include "corvane/runtime/context.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "corvane/runtime/check.hpp"
@@ -22,10 +23,16 @@ class BorrowFlag {
   bool& flag_;
 };
 
+constexpr std::size_t kFirstSweep = 64;
+
 }  // namespace
 
 struct Context::Node {
   std::vector<std::weak_ptr<Node>> children;
+  // The list size at which dead entries are swept before the next append. A long-lived parent that keeps
+  // making short-lived children (one per read, per lookup) would otherwise hold every dead child's memory
+  // until it is cancelled: make_shared keeps a node's storage while a weak reference remains.
+  std::size_t sweep_at = kFirstSweep;
   bool children_borrowed = false;
   DoneChannel done = DoneChannel::with_capacity(0);
   std::shared_ptr<Node> parent;
@@ -35,8 +42,10 @@ struct Context::Node {
 
 std::string CancelCause::debug_name() const {
   switch (kind) {
-    case Kind::Canceled: return "Canceled";
-    case Kind::DeadlineExceeded: return "DeadlineExceeded";
+    case Kind::Canceled:
+      return "Canceled";
+    case Kind::DeadlineExceeded:
+      return "DeadlineExceeded";
     case Kind::Cause: {
       std::string out = "Cause(\"";
       for (char c : text) {
@@ -55,7 +64,9 @@ CancelCause cause_or(std::optional<CancelCause> cause, CancelCause fallback) {
   return fallback;
 }
 
-Context Context::new_root() { return Context(std::make_shared<Node>()); }
+Context Context::new_root() {
+  return Context(std::make_shared<Node>());
+}
 
 Context Context::child(const Context& parent) {
   auto node = std::make_shared<Node>();
@@ -64,14 +75,25 @@ Context Context::child(const Context& parent) {
     cancel_node(node, *cause);
     return Context(std::move(node));
   }
-  BorrowFlag borrow(parent.node_->children_borrowed);
-  parent.node_->children.push_back(node);
+  Node& p = *parent.node_;
+  BorrowFlag borrow(p.children_borrowed);
+  if (p.children.size() >= p.sweep_at) {
+    // Order of the survivors is kept; sweeping again only after the list doubles keeps appends amortised
+    // O(1).
+    std::erase_if(p.children, [](const std::weak_ptr<Node>& w) { return w.expired(); });
+    p.sweep_at = std::max(kFirstSweep, 2 * p.children.size());
+  }
+  p.children.push_back(node);
   return Context(std::move(node));
 }
 
-void Context::cancel() const { cancel_node(node_, CancelCause::canceled()); }
+void Context::cancel() const {
+  cancel_node(node_, CancelCause::canceled());
+}
 
-void Context::cancel_with(CancelCause cause) const { cancel_node(node_, cause); }
+void Context::cancel_with(CancelCause cause) const {
+  cancel_node(node_, cause);
+}
 
 void Context::cancel_node(const std::shared_ptr<Node>& node, const CancelCause& cause) {
   std::vector<std::shared_ptr<Node>> live;
@@ -117,10 +139,12 @@ Result<void> Context::check() const {
 IoError Context::to_io_error() const {
   const CancelCause cause = cause_or(this->cause(), CancelCause::canceled());
   switch (cause.kind) {
-    case CancelCause::Kind::Canceled: return IoError::make(IoErrorKind::Interrupted, "context canceled");
+    case CancelCause::Kind::Canceled:
+      return IoError::make(IoErrorKind::Interrupted, "context canceled");
     case CancelCause::Kind::DeadlineExceeded:
       return IoError::make(IoErrorKind::TimedOut, "context deadline exceeded");
-    case CancelCause::Kind::Cause: return IoError::make(IoErrorKind::Interrupted, cause.text);
+    case CancelCause::Kind::Cause:
+      return IoError::make(IoErrorKind::Interrupted, cause.text);
   }
   return IoError::make(IoErrorKind::Interrupted, "context canceled");
 }
@@ -129,9 +153,13 @@ IoError Context::interrupted_error() const {
   return IoError::make(IoErrorKind::Interrupted, cause_or(cause(), CancelCause::canceled()).debug_name());
 }
 
-const DoneChannel& Context::done_channel() const { return node_->done; }
+const DoneChannel& Context::done_channel() const {
+  return node_->done;
+}
 
-std::size_t Context::child_entries() const { return node_->children.size(); }
+std::size_t Context::child_entries() const {
+  return node_->children.size();
+}
 
 bool DoneWait::poll(const Waker& waker) {
   if (!receiver_) {

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #include <stdexcept>
@@ -167,6 +168,9 @@ void ServerConnection::wait_for_stop() {
 
 TlsServer::TlsServer(TlsServerOptions options, ServerHandler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
+  // OpenSSL's socket BIO writes with write(2): a handler writing after the client closed must see EPIPE,
+  // not kill the test process. The program ignores SIGPIPE too.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.tls) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (ctx_ == nullptr || !options_.certificate)

@@ -104,8 +104,10 @@ TEST(Context, CausesBecomeErrors) {
   };
   const Case cases[] = {
       {CancelCause::canceled(), IoErrorKind::Interrupted, "context canceled", "Canceled"},
-      {CancelCause::deadline_exceeded(), IoErrorKind::TimedOut, "context deadline exceeded", "DeadlineExceeded"},
-      {CancelCause::cause("shutting down"), IoErrorKind::Interrupted, "shutting down", "Cause(\"shutting down\")"},
+      {CancelCause::deadline_exceeded(), IoErrorKind::TimedOut, "context deadline exceeded",
+       "DeadlineExceeded"},
+      {CancelCause::cause("shutting down"), IoErrorKind::Interrupted, "shutting down",
+       "Cause(\"shutting down\")"},
   };
   for (const auto& c : cases) {
     Context ctx = Context::new_root();
@@ -123,7 +125,8 @@ TEST(Context, CausesBecomeErrors) {
   Context active = Context::new_root();
   EXPECT_EQ(active.to_io_error().message, "context canceled");
   EXPECT_EQ(cause_or(std::nullopt, CancelCause::canceled()), CancelCause::canceled());
-  EXPECT_EQ(cause_or(CancelCause::deadline_exceeded(), CancelCause::canceled()), CancelCause::deadline_exceeded());
+  EXPECT_EQ(cause_or(CancelCause::deadline_exceeded(), CancelCause::canceled()),
+            CancelCause::deadline_exceeded());
 }
 
 TEST(Context, AbandonedDoneWaitWithdrawsItsRegistration) {
@@ -137,6 +140,28 @@ TEST(Context, AbandonedDoneWaitWithdrawsItsRegistration) {
   EXPECT_EQ(ctx.done_channel().parked_receivers(), 0u);
   ctx.cancel();
   EXPECT_EQ(waker->wakes, 0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A long-lived parent that makes one short-lived child per step (a read, a lookup) must not hold every
+// dead child until it is cancelled.
+TEST(Context, DeadChildrenOfALongLivedParentDoNotAccumulate) {
+  Context root = Context::new_root();
+  Context keep = Context::child(root);
+  for (int i = 0; i < 100000; ++i) {
+    Context step = Context::child(root);
+  }
+  EXPECT_LT(root.child_entries(), 200u);
+  Context keep2 = Context::child(root);
+  root.cancel();
+  EXPECT_EQ(root.child_entries(), 2u);
+  EXPECT_TRUE(keep.is_done());
+  EXPECT_TRUE(keep2.is_done());
 }
 
 }  // namespace
