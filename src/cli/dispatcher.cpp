@@ -105,11 +105,13 @@ std::string download_result_json(const download::DownloadResult& result) {
 asio::awaitable<CommandOutcome> dispatch_command(DispatchInput input, CommandOperations operations) {
   const auto executor = co_await asio::this_coro::executor;
   const corvane::Context root = corvane::Context::new_root();
-  // Ctrl-Break may be missing (its registration failed); the listener then watches Ctrl-C alone.
+  // Ctrl-Break may be missing (its registration failed); the listener then watches Ctrl-C alone. The
+  // listener holds the only reference, so the handler is given back as soon as the listener ends.
   auto ctrl_break = register_termination_signal(executor, SIGTERM);
-  auto listener = corvane::task::spawn_local(executor, root, [ctrl_break, root](corvane::Context self) {
-    return wait_for_termination(ctrl_break, root, std::move(self));
-  });
+  auto listener = corvane::task::spawn_local(
+      executor, root, [ctrl_break = std::move(ctrl_break), root](corvane::Context self) mutable {
+        return wait_for_termination(std::move(ctrl_break), root, std::move(self));
+      });
 
   CommandOutcome outcome = co_await run_operation(std::move(input), std::move(operations), root);
 

@@ -49,7 +49,11 @@ asio::awaitable<void> wait_for_termination(std::shared_ptr<asio::signal_set> ctr
                                            corvane::Context root, corvane::Context self) {
   const std::shared_ptr<asio::signal_set> ctrl_c =
       register_termination_signal(co_await asio::this_coro::executor, SIGINT);
-  if (!ctrl_c) co_return;
+  if (!ctrl_c) {
+    // Ctrl-Break is not watched either: its handler goes back to the default instead of swallowing it.
+    ctrl_break.reset();
+    co_return;
+  }
   const auto stop_waiting = [ctrl_c, ctrl_break] {
     boost::system::error_code ignored;
     ctrl_c->cancel(ignored);

@@ -49,7 +49,17 @@ tl::expected<std::string, BoundedReadFailure> read_bounded(std::string_view path
 
   // O_NONBLOCK: opening a FIFO without a writer must not wait; the type check below refuses it anyway.
   const Descriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return failed(errno);
+  if (file.get() < 0) {
+    const int open_error = errno;
+    // A socket (or a device without its driver) cannot be opened at all; it is still a file that is not
+    // a disk file, refused like a FIFO rather than reported as a failure to read.
+    struct stat named {};
+    if (open_error == ENXIO && ::stat(name.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+        !S_ISDIR(named.st_mode)) {
+      return refused(IoErrorKind::InvalidData, "not a disk file");
+    }
+    return failed(open_error);
+  }
 
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return failed(errno);

@@ -243,6 +243,49 @@ bool refuse_epoll() {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Makes every later sigaction call of this process on SIGINT fail with EINVAL: the Ctrl-C handler cannot
+// be installed, while every other signal is untouched.
+bool refuse_ctrl_c_handler() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigaction, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SIGINT, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without its Ctrl-C handler the listener ends at once, cancels nothing and lets go of Ctrl-Break too:
+// SIGTERM is no longer caught (and silently swallowed) while the command runs, it ends the process again.
+TEST(Dispatcher, ListenerWithoutCtrlCGivesCtrlBreakBack) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_ctrl_c_handler()) ::_exit(3);
+    CommandOperations ops;
+    ops.capture = [](CaptureCommand, corvane::Context root) -> Operation<CommandResult<std::uint8_t>> {
+      // The listener starts and ends within a few turns of the loop; give it many more.
+      for (int i = 0; i < 64; ++i)
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_return root.is_done() ? 1 : handler_installed(SIGTERM) ? 2 : 0;
+    };
+    const CommandOutcome outcome = dispatch(capture_command(), ops);
+    const auto* exit = std::get_if<ExitOutcome>(&outcome);
+    ::_exit(exit != nullptr ? exit->code : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Dispatcher, EventLoopThatCannotBeBuiltIsARunFailure) {
   // In a child that cannot make an epoll instance; the operation would succeed if it ever ran.
   const pid_t child = ::fork();

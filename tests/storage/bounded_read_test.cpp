@@ -1,7 +1,12 @@
 #include "storage/bounded_read.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 
@@ -33,6 +38,18 @@ struct Fixture {
     fs::create_directory_symlink(dir / "directory", dir / "directory_link");
     fs::create_symlink(dir / "missing", dir / "dangling");
     ::mkfifo((dir / "fifo").c_str(), 0644);
+    bind_socket(dir / "socket");
+  }
+  // A Unix socket's file: the system refuses to open it at all.
+  static void bind_socket(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.native().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
   }
   std::string at(const char* name) const { return (dir / name).string(); }
 };
@@ -54,6 +71,7 @@ TEST(ReadBoundedFile, ReadsRegularFilesAndRefusesTheRestAsTheCallerSays) {
       {f.at("over"), std::nullopt, kCallerError},
       {f.at("directory"), std::nullopt, kCallerError},
       {f.at("fifo"), std::nullopt, kCallerError},
+      {f.at("socket"), std::nullopt, kCallerError},
       {"/dev/zero", std::nullopt, kCallerError},
       {"/dev/null", std::nullopt, kCallerError},
       {"\\\\.\\PhysicalDrive0", std::nullopt, kCallerError},
@@ -77,7 +95,7 @@ TEST(ReadBoundedFile, ReadsRegularFilesAndRefusesTheRestAsTheCallerSays) {
 
 TEST(ReadLimitedFile, ReportsEveryRefusalAsFilesystem) {
   Fixture f;
-  for (const char* name : {"over", "directory", "fifo"}) {
+  for (const char* name : {"over", "directory", "fifo", "socket"}) {
     const auto result = read_limited_file(f.at(name), 16);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), cli::kFilesystemError) << name;
@@ -96,6 +114,7 @@ TEST(ReadBoundedFileBlocking, RefusalsAreIoErrorsWithFixedMessages) {
       {"\\\\.\\pipe\\x", IoErrorKind::InvalidInput, "device namespace"},
       {f.at("directory"), IoErrorKind::InvalidData, "not a regular file"},
       {f.at("fifo"), IoErrorKind::InvalidData, "not a disk file"},
+      {f.at("socket"), IoErrorKind::InvalidData, "not a disk file"},
       {"/dev/zero", IoErrorKind::InvalidData, "not a disk file"},
       {f.at("exact"), IoErrorKind::InvalidData, "file exceeds bound"},
       {f.at("directory_link"), IoErrorKind::IsADirectory, ""},
