@@ -1,5 +1,6 @@
 #include "cli/standard_output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,15 @@ namespace {
 
 std::atomic<bool> g_standard_output_failed{false};
 
+bool wait_writable(int fd) noexcept {
+  pollfd entry{fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, -1);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 bool write_all(int fd, std::string_view text) noexcept {
@@ -18,6 +28,9 @@ bool write_all(int fd, std::string_view text) noexcept {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor in non-blocking mode (shared with a parent that set it) reports a full pipe as
+      // "try again": the reader is slow, not gone. Wait for room; a closed reader then fails the write.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       return false;
     }
     if (n == 0) return false;

@@ -17,7 +17,8 @@ bool standard_output_failed() noexcept;
 // Writes all of `text` to standard error; failures are ignored (there is nowhere left to report them).
 void write_standard_error(std::string_view text) noexcept;
 
-// Writes all of `text` to a descriptor, retrying interrupted and partial writes; false on failure.
+// Writes all of `text` to a descriptor, retrying interrupted and partial writes and waiting for room on a
+// non-blocking descriptor; false on failure.
 bool write_all(int fd, std::string_view text) noexcept;
 
 }  // namespace dravik::cli
