@@ -1,5 +1,6 @@
 #include "cli/standard_output.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -22,6 +23,16 @@ bool wait_writable(int fd) noexcept {
 }
 
 }  // namespace
+
+void reserve_standard_descriptors() noexcept {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open, so the lowest free one, which open() returns, is `fd` itself. Left
+    // inheritable so that children find the number taken as well.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 bool write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {

@@ -9,6 +9,12 @@
 
 namespace dravik::cli {
 
+// Makes sure descriptors 0, 1 and 2 are open, so that no descriptor the process opens later (a file, a
+// socket, the event loop's own) takes a standard stream's number and receives its output. A closed one
+// is filled with /dev/null opened read-only: writing to a stream the caller closed still fails, and is
+// reported as such. Call first thing in the process.
+void reserve_standard_descriptors() noexcept;
+
 // Writes all of `text` to standard output; a failed write is "filesystem" (12). After a failure,
 // `standard_output_failed` stays true for the rest of the process.
 CommandResult<void> write_standard_output(std::string_view text);
