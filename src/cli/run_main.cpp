@@ -63,6 +63,7 @@ int finish(const CommandOutcome& outcome, bool json_errors, std::optional<std::s
 }  // namespace
 
 int run_main(std::span<const std::string> args) noexcept {
+  reserve_standard_descriptors();
   if (!args.empty() && args[0] == kSystemLookupWorkerFlag) {
     try {
       return run_system_lookup_worker(args);

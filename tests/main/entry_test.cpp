@@ -153,6 +153,23 @@ TEST(Entry, UnwritableStandardOutputIsNeverSuccess) {
   }
 }
 
+// Standard input and output closed outright (`<&- >&-`): still a failure, never success or a hang.
+TEST(Entry, ClosedStandardOutputIsNeverSuccess) {
+  ProcessOptions options;
+  options.before_exec = [] { return ::close(STDIN_FILENO) == 0 && ::close(STDOUT_FILENO) == 0; };
+  const std::string message = "dravik: cannot write the destination; check free space and permissions\n";
+  expect_all(
+      {
+          {{"--version"}, 12, "", message},
+          {{"--help"}, 12, "", message},
+          {{"download", "--json"}, 2, "", "dravik: invalid options; run dravik --help\n"},
+          {{"storage", "/tmp", "--json"}, 12, "", message},
+          {{"context"}, 12, "", message},
+          {{"--runtime-system-dns-worker", "127.0.0.1"}, 13, "", ""},
+      },
+      options);
+}
+
 TEST(SystemLookupWorker, ArgumentsAndHostCheck) {
   expect_all({
       {{"--runtime-system-dns-worker"}, 2, "", ""},

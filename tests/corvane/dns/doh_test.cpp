@@ -111,9 +111,10 @@ class DohTest : public ::testing::Test {
   asio::io_context io_;
   test_support::TestCa ca_{"doh test CA"};
   std::shared_ptr<const tls::ClientConfig> config_;
-  std::unique_ptr<test_support::TlsServer> server_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  // Last, so it is destroyed first: its handler threads store into `requests_` until it joins them.
+  std::unique_ptr<test_support::TlsServer> server_;
 };
 
 TEST_F(DohTest, AnswersThroughTheBootstrapAddress) {

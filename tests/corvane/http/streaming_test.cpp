@@ -220,9 +220,10 @@ class StreamingTest : public ::testing::Test {
   test_support::TestCertificate certificate_ = ca_.issue({{"mirror.test"}, {"127.0.0.1"}, {}});
   std::shared_ptr<const tls::ClientConfig> config_;
   std::function<void(std::size_t)> before_read_;
-  std::unique_ptr<test_support::TlsServer> server_;
   std::mutex mutex_;
   std::string request_;
+  // Last, so it is destroyed first: its handler threads store into `request_` until it joins them.
+  std::unique_ptr<test_support::TlsServer> server_;
 };
 
 std::string random_bytes(std::size_t n) {
