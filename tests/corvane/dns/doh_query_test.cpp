@@ -69,6 +69,10 @@ TEST(DohEndpoint, Refusals) {
       {"https://user:pw@dns.example/dns-query", one},
       {"https://dns.example/dns-query#frag", one},
       {"https://dns.example/dns-query#", one},
+      // URLs that parse but name no host.
+      {"mailto:dns@dns.example", one},
+      {"https:/dns-query", one},
+      {"file:///dns-query", one},
       {"https://dns.example/dns-query", {}},
       {"https://dns.example/dns-query", std::vector<boost::asio::ip::tcp::endpoint>(9, address)},
   };

@@ -64,6 +64,16 @@ TEST(Request, GeneratedLinesComeFirstAndRespectTheRequestsOwn) {
       "GET / HTTP/1.1\r\naccept: application/dns-message\r\nconnection: upgrade\r\nhost: other\r\n\r\n");
 }
 
+TEST(Request, DownloadHeadersGoOutInLowerCaseInTheOrderSet) {
+  Request request("GET", "https://Mirror.Test:8443/pkg.tar?v=1");
+  request.set_header("Accept-Encoding", "identity");
+  request.set_header("Cache-Control", "no-cache");
+  request.set_header("Pragma", "no-cache");
+  EXPECT_EQ(serialized(request),
+            "GET /pkg.tar?v=1 HTTP/1.1\r\nHost: mirror.test:8443\r\nConnection: close\r\n"
+            "accept-encoding: identity\r\ncache-control: no-cache\r\npragma: no-cache\r\n\r\n");
+}
+
 TEST(Request, BodyFraming) {
   Request plain("POST", "http://h/");
   plain.body = "hello";
