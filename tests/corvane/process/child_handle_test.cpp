@@ -93,7 +93,10 @@ TEST(Spawn, ChildGetsOnlyItsStandardStreamsAndDefaultSignals) {
 
   run_on_loop([](asio::any_io_executor ex) -> asio::awaitable<void> {
     auto child = start_shell(ex,
-                             "ls /proc/$$/fd | tr '\\n' ' '; echo; "
+                             // Shell builtins only: a pipeline or `ls` would list the shell's own
+                             // transient pipe descriptors or the listing's directory descriptor.
+                             "n=0; while [ $n -lt 256 ]; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; "
+                             "n=$((n+1)); done; echo; "
                              "grep -E '^Sig(Ign|Blk)' /proc/self/status | cut -f2; "
                              "readlink /proc/self/fd/0 /proc/self/fd/2");
     const std::string output = co_await read_all(*child.output);
