@@ -1,8 +1,10 @@
 #include "corvane/fs/mountinfo.hpp"
 
+#include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <cstddef>
+
+#include "corvane/fs/posix.hpp"
 
 namespace corvane::fs {
 namespace {
@@ -116,9 +118,22 @@ std::optional<MountEntry> find_mount(const std::vector<MountEntry>& entries, std
 }
 
 std::vector<MountEntry> read_mountinfo() {
-  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return read_mountinfo("/proc/self/mountinfo");
+}
+
+std::vector<MountEntry> read_mountinfo(const std::filesystem::path& table) {
+  // Not std::ifstream: its descriptor is not close-on-exec, and a child spawned by another thread
+  // meanwhile would inherit it.
+  auto opened = posix::open_read(table);
+  if (!opened) return {};
+  std::string text;
+  std::array<std::byte, 8192> chunk;
+  for (;;) {
+    auto n = posix::read(opened->get(), chunk);
+    if (!n) return {};
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(chunk.data()), *n);
+  }
   return parse_mountinfo(text);
 }
 

@@ -4,6 +4,7 @@
 // stacked on the same point), confirmed by the directory's device number.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,7 @@ std::optional<MountEntry> find_mount(const std::vector<MountEntry>& entries, std
 
 // Reads /proc/self/mountinfo; empty when it cannot be read.
 std::vector<MountEntry> read_mountinfo();
+// Reads a table in the same format from `table`.
+std::vector<MountEntry> read_mountinfo(const std::filesystem::path& table);
 
 }  // namespace corvane::fs

@@ -1,6 +1,17 @@
 #include "corvane/fs/mountinfo.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
 
 namespace corvane::fs {
 namespace {
@@ -103,6 +114,34 @@ TEST(Mountinfo, FindsTheMountThatHoldsADirectory) {
     EXPECT_EQ(found->mount_point, c.mount_point) << c.path;
     EXPECT_EQ(found->filesystem_type, c.type) << c.path;
   }
+}
+
+// The table is read through a descriptor that a concurrently spawned child must not inherit. A FIFO
+// holds the reader inside its read, so the open descriptor's flags can be looked at.
+TEST(Mountinfo, ReadsTheTableThroughACloseOnExecDescriptor) {
+  test_support::TempDir dir;
+  const auto fifo = dir / "table";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto reader = std::async(std::launch::async, [&] { return read_mountinfo(fifo); });
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has it open
+  ASSERT_GE(writer, 0);
+  std::optional<bool> reader_cloexec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || target != fifo) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd == writer) continue;
+    reader_cloexec = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  const std::string line = "22 1 0:21 / /srv rw - tmpfs tmpfs rw\n";
+  ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(writer);
+  const auto entries = reader.get();
+  ASSERT_TRUE(reader_cloexec.has_value()) << "the reader's descriptor was not found";
+  EXPECT_TRUE(*reader_cloexec);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].mount_point, "/srv");
 }
 
 TEST(Mountinfo, ReadsThisProcessTable) {
