@@ -1,5 +1,7 @@
 #include "corvane/http/url.hpp"
 
+#include <algorithm>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -36,7 +38,13 @@ std::uint16_t default_port(std::string_view scheme) noexcept {
 
 Result<Url> parse_url(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
-  if (parsed.has_error()) return fail(IoErrorKind::InvalidInput, "invalid URL");
+  if (parsed.has_error()) {
+    // No IDNA here: say so rather than leave a user guessing why "https://bücher.example/" is refused.
+    const bool non_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+    return fail(IoErrorKind::InvalidInput,
+                non_ascii ? "URL has non-ASCII characters (write international host names in their xn-- form)"
+                          : "invalid URL");
+  }
   const boost::urls::url_view& view = parsed.value();
 
   Url url;

@@ -103,7 +103,10 @@ TEST(Url, Refusals) {
       {"https://ex%41mple.com/", "unsupported URL host"},
       {"https://[v1.x]/", "unsupported URL host"},
       // Known refusals of Boost.URL: no IDNA, no spaces, no backslashes, absolute URLs only.
-      {"https://bücher.example/", "invalid URL"},
+      {"https://bücher.example/",
+       "URL has non-ASCII characters (write international host names in their xn-- form)"},
+      {"https://h/caf\xc3\xa9",
+       "URL has non-ASCII characters (write international host names in their xn-- form)"},
       {"https://h/a b", "invalid URL"},
       {"https://h\\x/", "invalid URL"},
       {"https://h/a\\b", "invalid URL"},
