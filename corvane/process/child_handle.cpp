@@ -1,5 +1,6 @@
 #include "corvane/process/child_handle.hpp"
 
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -32,6 +33,11 @@ struct KilledChild {
   ~KilledChild() { reap(); }
   void reap() {
     if (!pidfd.is_open()) return;
+    // Once its exit was awaited, Asio has made the pidfd non-blocking, and waitid on it then fails with
+    // EAGAIN while the child is still dying: wait for the pidfd to become readable (the exit) first.
+    pollfd exit_event{pidfd.native_handle(), POLLIN, 0};
+    while (::poll(&exit_event, 1, -1) < 0 && errno == EINTR) {
+    }
     siginfo_t info{};
     while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd.native_handle()), &info,
                     WEXITED) != 0 &&

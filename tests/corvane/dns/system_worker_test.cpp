@@ -301,6 +301,29 @@ TEST(SystemWorkerOwner, ShutdownKillsAndReapsRunningWorkers) {
   }(owner, ready));
 }
 
+// The runtime going away mid-lookup drops the task: its guard kills the worker, which is reaped before
+// the loop is gone, not left a zombie for the rest of the process (a hand-off may follow for long).
+TEST(SystemWorkerOwner, WorkerOfALookupDroppedWithTheLoopIsKilledAndReaped) {
+  FakeWorkers fake;
+  Fifo ready(fake / "ready");
+  const std::string worker =
+      fake.script("worker", "echo $$ > \"" + (fake / "ready").string() + "\"; exec sleep 1000");
+  pid_t pid = 0;
+  {
+    asio::io_context io(1);
+    auto owner = make_owner(worker);
+    pid = run_until_complete(
+        io, [](std::shared_ptr<SystemWorkerOwner> owner, Fifo& ready) -> asio::awaitable<pid_t> {
+          const auto executor = co_await asio::this_coro::executor;
+          task::drop_join_handle(task::spawn_local(executor, Context::new_root(), [owner](Context) {
+            return owner->lookup("slow.test", kLongTimeout, Context::new_root());
+          }));
+          co_return std::stoi(co_await ready.read_line());
+        }(owner, ready));
+  }
+  EXPECT_TRUE(reaped_already(pid));
+}
+
 // The real worker with a hosts file of the test's own, bind-mounted over /etc/hosts in a private
 // mount namespace of a forked child (never touching the machine's file).
 TEST(SystemWorkerOwner, RealWorkerWithAnIpv6OnlyHostFails) {

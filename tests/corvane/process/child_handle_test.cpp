@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -157,6 +158,26 @@ TEST(ChildHandle, DroppedHandleIsReapedEvenIfTheLoopNeverRunsAgain) {
     asio::io_context io(1);
     auto child = start_shell(io.get_executor(), "exec sleep 100");
     pid = child.child.pid();
+  }
+  EXPECT_TRUE(reaped_already(pid));
+}
+
+// A child whose exit was being awaited (the pidfd is then non-blocking) and whose loop is destroyed
+// before it dies: the handle's destruction still reaps it.
+TEST(ChildHandle, AwaitedChildIsReapedWhenItsLoopIsDestroyed) {
+  pid_t pid = 0;
+  {
+    asio::io_context io(1);
+    asio::co_spawn(
+        io,
+        [](asio::any_io_executor ex, pid_t& pid) -> asio::awaitable<void> {
+          auto child = start_shell(ex, "exec sleep 100");
+          pid = child.child.pid();
+          (void)co_await child.child.wait();  // never completes: the loop goes first
+        }(io.get_executor(), pid),
+        asio::detached);
+    io.poll();
+    ASSERT_NE(pid, 0);
   }
   EXPECT_TRUE(reaped_already(pid));
 }
