@@ -158,8 +158,15 @@ IoError lookup_canceled_error() {
 
 asio::awaitable<void> system_dns_lookup(std::string program, std::string host, Clock::duration timeout,
                                         Context ctx, Context root, Channel<LookupReply> reply) {
-  LookupReply result = co_await run_lookup(program, host, timeout, ctx, root);
-  reply.try_send(std::move(result));  // dropped when the channel is closed or full
+  // The waiting lookup ends only when this channel has a reply or is closed: an exception (out of
+  // memory) must still answer it, or the lookup would wait until its own context ends.
+  std::optional<LookupReply> result;
+  try {
+    result.emplace(co_await run_lookup(program, host, timeout, ctx, root));
+  } catch (const std::exception&) {
+    result.emplace(tl::unexpected(IoError::make(IoErrorKind::Other, "system lookup failed")));
+  }
+  reply.try_send(std::move(*result));  // dropped when the channel is closed or full
   reply.close();
 }
 
