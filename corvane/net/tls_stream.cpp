@@ -14,8 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Socket reads of the handshake and of every read take up to this much ciphertext at once.
-constexpr std::size_t kSocketReadSize = 32768;
+// Socket reads of the handshake and of every read take up to this much ciphertext at once: on a fast
+// link one system call then brings in many records, which later reads decrypt without touching the
+// socket.
+constexpr std::size_t kSocketReadSize = 256 * 1024;
 // Plaintext goes into the engine in chunks of at most one record.
 constexpr std::size_t kPlaintextChunk = 16384;
 
@@ -128,8 +130,11 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
   auto guard = co_await state->read_lock.lock(ctx);
   if (!guard) co_return tl::unexpected(guard.error());
   // Plaintext the session already holds must not make this read finish before a caller racing it has
-  // had its turn: like a socket read, it waits once, and a caller that abandons it meanwhile (its
-  // context finished) gets nothing taken.
+  // had its turn: the read suspends once before it takes anything, and a caller that abandons it
+  // meanwhile (its context finished) gets nothing taken. After that one turn nothing suspends between
+  // taking plaintext and returning it: the socket is read without waiting while it has data, and the
+  // read waits for readiness only when the socket would block (each wait is followed by a fresh look at
+  // the context before anything is taken).
   co_await asio::post(asio::use_awaitable);
   for (;;) {
     // A finished context wins over plaintext that is ready: it stays in the session for the next read.
@@ -148,12 +153,15 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
     }
     if (state->tcp_ended)
       co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
-    auto ready = co_await state->tcp.wait_readable(ctx);
-    if (!ready) co_return tl::unexpected(ready.error());
-    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+    // Ciphertext taken from the socket goes into the session, never to the caller directly, so taking
+    // it is safe at any moment: an abandoned read leaves it there for the next one.
     auto got = state->tcp.try_read(state->read_buffer);
     if (!got) co_return tl::unexpected(got.error());
-    if (!*got) continue;  // stale readiness
+    if (!*got) {
+      auto ready = co_await state->tcp.wait_readable(ctx);
+      if (!ready) co_return tl::unexpected(ready.error());
+      continue;  // the context is looked at again before anything is taken
+    }
     if (**got == 0) {
       // The engine decides: plaintext still buffered comes out first, then the truncation error.
       state->tcp_ended = true;
