@@ -31,7 +31,7 @@ Result<TlsSession> TlsSession::create(const ClientConfig& config, const ServerNa
     return fail(IoErrorKind::OutOfMemory, "cannot create TLS session");
   }
   TlsSession session(raw);
-  BIO* incoming = BIO_new(BIO_s_mem());
+  BIO* incoming = CiphertextQueue::new_bio(session.incoming_.get());
   BIO* outgoing = BIO_new(BIO_s_mem());
   if (incoming == nullptr || outgoing == nullptr) {
     BIO_free(incoming);
@@ -39,10 +39,7 @@ Result<TlsSession> TlsSession::create(const ClientConfig& config, const ServerNa
     ERR_clear_error();
     return fail(IoErrorKind::OutOfMemory, "cannot create TLS session");
   }
-  // An empty incoming BIO means "no ciphertext yet", not end of stream, until feed_eof says otherwise.
-  BIO_set_mem_eof_return(incoming, -1);
   SSL_set_bio(raw, incoming, outgoing);
-  session.incoming_ = incoming;
   session.outgoing_ = outgoing;
   SSL_set_connect_state(raw);
 
@@ -85,23 +82,26 @@ Result<void> TlsSession::feed_ciphertext(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
   if (close_notify_received()) return fail(IoErrorKind::UnexpectedEof, "TLS record input was empty");
   CORVANE_CHECK(!eof_, "ciphertext fed after the end of the stream");
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const int chunk = static_cast<int>(std::min(bytes.size() - offset, kMaxOpenSslChunk));
-    ERR_clear_error();
-    const int written = BIO_write(incoming_, bytes.data() + offset, chunk);
-    if (written <= 0) {
-      ERR_clear_error();
-      return fail(IoErrorKind::OutOfMemory, "cannot buffer TLS records");
-    }
-    offset += static_cast<std::size_t>(written);
-  }
+  incoming_->append(bytes);
+  return {};
+}
+
+std::span<std::uint8_t> TlsSession::ciphertext_space(std::size_t at_least) {
+  return incoming_->space(at_least);
+}
+
+Result<void> TlsSession::commit_ciphertext(std::size_t n) {
+  if (n == 0) return {};
+  // Refused bytes are simply not committed: the queue stays as it was.
+  if (close_notify_received()) return fail(IoErrorKind::UnexpectedEof, "TLS record input was empty");
+  CORVANE_CHECK(!eof_, "ciphertext fed after the end of the stream");
+  incoming_->commit(n);
   return {};
 }
 
 void TlsSession::feed_eof() {
   eof_ = true;
-  BIO_set_mem_eof_return(incoming_, 0);
+  incoming_->set_eof();
 }
 
 Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uint8_t> out) {

@@ -29,8 +29,6 @@ struct TlsStream::State {
   TlsSession session;
   AsyncMutex read_lock;
   AsyncMutex write_lock;
-  // One buffer for the life of the stream: readers are serialised by read_lock.
-  std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kSocketReadSize);
   // Plaintext handed to the engine whose records have not all reached the socket yet.
   std::vector<std::uint8_t> pending_plaintext;
   bool tcp_ended = false;
@@ -113,13 +111,11 @@ asio::awaitable<Result<TlsStream>> handshake(Context ctx, net::TcpConn tcp, Serv
     auto ready = co_await state->tcp.wait_readable(ctx, deadline);
     if (!ready) co_return tl::unexpected(wait_failed(ready.error()));
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
-    auto got = state->tcp.try_read(state->read_buffer);
+    auto got = state->tcp.try_read(state->session.ciphertext_space(kSocketReadSize));
     if (!got) co_return tl::unexpected(got.error());
     if (!*got) continue;
     if (**got == 0) co_return fail(IoErrorKind::UnexpectedEof, "TLS handshake reached EOF");
-    if (auto fed = state->session.feed_ciphertext({state->read_buffer.data(), **got}); !fed) {
-      co_return tl::unexpected(fed.error());
-    }
+    if (auto fed = state->session.commit_ciphertext(**got); !fed) co_return tl::unexpected(fed.error());
   }
   co_return TlsStream(std::move(state));
 }
@@ -155,7 +151,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
       co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
     // Ciphertext taken from the socket goes into the session, never to the caller directly, so taking
     // it is safe at any moment: an abandoned read leaves it there for the next one.
-    auto got = state->tcp.try_read(state->read_buffer);
+    auto got = state->tcp.try_read(state->session.ciphertext_space(kSocketReadSize));
     if (!got) co_return tl::unexpected(got.error());
     if (!*got) {
       auto ready = co_await state->tcp.wait_readable(ctx);
@@ -168,9 +164,7 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
       state->session.feed_eof();
       continue;
     }
-    if (auto fed = state->session.feed_ciphertext({state->read_buffer.data(), **got}); !fed) {
-      co_return tl::unexpected(fed.error());
-    }
+    if (auto fed = state->session.commit_ciphertext(**got); !fed) co_return tl::unexpected(fed.error());
   }
 }
 
