@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t kMaxOpenSslChunk = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
+// OpenSSL reports why an I/O call failed through the thread's error queue, so nothing of earlier calls
+// may be left in it before one (SSL_get_error and our messages read its first entry). Emptying a queue
+// that is already empty still walks and frees every slot, a cost paid per record on a busy stream, so
+// the queue is emptied only when its first entry (the one ERR_peek_error and SSL_get_error see) exists.
+void empty_error_queue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 void TlsSession::SslFree::operator()(SSL* ssl) const {
@@ -62,7 +70,7 @@ bool TlsSession::is_handshaking() const {
 }
 
 Result<bool> TlsSession::handshake_step() {
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = SSL_do_handshake(ssl_.get());
   if (ret == 1) {
     queue_wire();
@@ -109,7 +117,7 @@ Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uin
   // A failed session stays failed with its first error; OpenSSL's later errors would only say that.
   if (read_error_) return tl::unexpected(*read_error_);
   std::size_t got = 0;
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = SSL_read_ex(ssl_.get(), out.data(), std::min(out.size(), kMaxOpenSslChunk), &got);
   if (ret == 1) {
     queue_wire();
@@ -135,7 +143,7 @@ Result<std::size_t> TlsSession::write_plaintext(std::span<const std::uint8_t> by
   while (total < bytes.size()) {
     const std::size_t chunk = std::min(bytes.size() - total, kMaxOpenSslChunk);
     std::size_t written = 0;
-    ERR_clear_error();
+    empty_error_queue();
     const int ret = SSL_write_ex(ssl_.get(), bytes.data() + total, chunk, &written);
     if (ret != 1) {
       IoError error = error_for(ret);
@@ -181,7 +189,7 @@ void TlsSession::queue_wire() {
   const std::size_t old_size = wire_.size();
   wire_.resize(old_size + pending);
   std::size_t taken = 0;
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = BIO_read_ex(outgoing_, wire_.data() + old_size, pending, &taken);
   CORVANE_CHECK(ret == 1 && taken == pending, "memory BIO returned fewer bytes than it holds");
 }

@@ -295,6 +295,29 @@ TEST_F(TlsSessionStream, CarriesPlaintextBothWays) {
   EXPECT_EQ(client.read_plaintext({none, 0}).value(), std::optional<std::size_t>(0));
 }
 
+TEST_F(TlsSessionStream, ErrorsLeftByOtherOpenSslCallsDoNotFailAStep) {
+  // Some other code on this thread left errors in OpenSSL's queue; a session call that needs more
+  // ciphertext (or succeeds) must not report them as its own failure.
+  struct Case {
+    const char* name;
+    int lib;
+  };
+  const Case cases[] = {{"system error", ERR_LIB_SYS}, {"TLS error", ERR_LIB_SSL}};
+  for (const auto& c : cases) {
+    ERR_raise(c.lib, 1);
+    EXPECT_EQ(read_now(), "<more>") << c.name;
+    ERR_raise(c.lib, 1);
+    EXPECT_TRUE(client.write_plaintext(bytes_of("ping"))) << c.name;
+    server.to_server(client);
+    EXPECT_EQ(server.receive(), "ping") << c.name;
+    server.send("pong");
+    server.to_client(client);
+    ERR_raise(c.lib, 1);
+    EXPECT_EQ(read_now(), "pong") << c.name;
+  }
+  ERR_clear_error();
+}
+
 TEST_F(TlsSessionStream, RecordsSplitAcrossFeedsAreReassembled) {
   // Copied in, or received straight into the session's free space (as a socket read does), in pieces
   // that cut records anywhere; reading between pieces leaves partial records queued while more arrive.
