@@ -1,6 +1,7 @@
-// TLS read throughput over loopback: the async TLS stream (event loop, readiness waits, memory BIOs)
-// and the bare memory-BIO engine over a blocking socket (the extra copy of every received byte, without
-// the event loop), against OpenSSL reading the socket itself through a socket BIO. All clients use the
+// TLS read throughput over loopback: the async TLS stream (event loop, socket reads straight into the
+// engine's ciphertext queue, readiness waits only when the socket would block) and the bare in-memory
+// engine over a blocking socket fed by copy (without the event loop), against OpenSSL reading the
+// socket itself through a socket BIO. All clients use the
 // same client configuration, TLS 1.3 with AES-128-GCM, against an in-process OpenSSL server that
 // streams the requested number of bytes and then sends close_notify.
 
@@ -181,7 +182,7 @@ void flush(int fd, corvane::tls::TlsSession& session) {
   }
 }
 
-// The memory-BIO engine over a blocking socket: the same moves the async stream makes per read.
+// The in-memory engine over a blocking socket, ciphertext copied in with feed_ciphertext.
 std::uint64_t read_through_memory_bio(std::uint64_t total) {
   auto& s = setup();
   const int fd = connect_loopback(s.server.port());

@@ -17,6 +17,14 @@ namespace {
 
 constexpr std::size_t kMaxOpenSslChunk = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
+// OpenSSL reports why an I/O call failed through the thread's error queue, so nothing of earlier calls
+// may be left in it before one (SSL_get_error and our messages read its first entry). Emptying a queue
+// that is already empty still walks and frees every slot, a cost paid per record on a busy stream, so
+// the queue is emptied only when its first entry (the one ERR_peek_error and SSL_get_error see) exists.
+void empty_error_queue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 void TlsSession::SslFree::operator()(SSL* ssl) const {
@@ -31,7 +39,7 @@ Result<TlsSession> TlsSession::create(const ClientConfig& config, const ServerNa
     return fail(IoErrorKind::OutOfMemory, "cannot create TLS session");
   }
   TlsSession session(raw);
-  BIO* incoming = BIO_new(BIO_s_mem());
+  BIO* incoming = CiphertextQueue::new_bio(session.incoming_.get());
   BIO* outgoing = BIO_new(BIO_s_mem());
   if (incoming == nullptr || outgoing == nullptr) {
     BIO_free(incoming);
@@ -39,10 +47,7 @@ Result<TlsSession> TlsSession::create(const ClientConfig& config, const ServerNa
     ERR_clear_error();
     return fail(IoErrorKind::OutOfMemory, "cannot create TLS session");
   }
-  // An empty incoming BIO means "no ciphertext yet", not end of stream, until feed_eof says otherwise.
-  BIO_set_mem_eof_return(incoming, -1);
   SSL_set_bio(raw, incoming, outgoing);
-  session.incoming_ = incoming;
   session.outgoing_ = outgoing;
   SSL_set_connect_state(raw);
 
@@ -65,7 +70,7 @@ bool TlsSession::is_handshaking() const {
 }
 
 Result<bool> TlsSession::handshake_step() {
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = SSL_do_handshake(ssl_.get());
   if (ret == 1) {
     queue_wire();
@@ -85,23 +90,26 @@ Result<void> TlsSession::feed_ciphertext(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
   if (close_notify_received()) return fail(IoErrorKind::UnexpectedEof, "TLS record input was empty");
   CORVANE_CHECK(!eof_, "ciphertext fed after the end of the stream");
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const int chunk = static_cast<int>(std::min(bytes.size() - offset, kMaxOpenSslChunk));
-    ERR_clear_error();
-    const int written = BIO_write(incoming_, bytes.data() + offset, chunk);
-    if (written <= 0) {
-      ERR_clear_error();
-      return fail(IoErrorKind::OutOfMemory, "cannot buffer TLS records");
-    }
-    offset += static_cast<std::size_t>(written);
-  }
+  incoming_->append(bytes);
+  return {};
+}
+
+std::span<std::uint8_t> TlsSession::ciphertext_space(std::size_t at_least) {
+  return incoming_->space(at_least);
+}
+
+Result<void> TlsSession::commit_ciphertext(std::size_t n) {
+  if (n == 0) return {};
+  // Refused bytes are simply not committed: the queue stays as it was.
+  if (close_notify_received()) return fail(IoErrorKind::UnexpectedEof, "TLS record input was empty");
+  CORVANE_CHECK(!eof_, "ciphertext fed after the end of the stream");
+  incoming_->commit(n);
   return {};
 }
 
 void TlsSession::feed_eof() {
   eof_ = true;
-  BIO_set_mem_eof_return(incoming_, 0);
+  incoming_->set_eof();
 }
 
 Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uint8_t> out) {
@@ -109,7 +117,7 @@ Result<std::optional<std::size_t>> TlsSession::read_plaintext(std::span<std::uin
   // A failed session stays failed with its first error; OpenSSL's later errors would only say that.
   if (read_error_) return tl::unexpected(*read_error_);
   std::size_t got = 0;
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = SSL_read_ex(ssl_.get(), out.data(), std::min(out.size(), kMaxOpenSslChunk), &got);
   if (ret == 1) {
     queue_wire();
@@ -135,7 +143,7 @@ Result<std::size_t> TlsSession::write_plaintext(std::span<const std::uint8_t> by
   while (total < bytes.size()) {
     const std::size_t chunk = std::min(bytes.size() - total, kMaxOpenSslChunk);
     std::size_t written = 0;
-    ERR_clear_error();
+    empty_error_queue();
     const int ret = SSL_write_ex(ssl_.get(), bytes.data() + total, chunk, &written);
     if (ret != 1) {
       IoError error = error_for(ret);
@@ -181,7 +189,7 @@ void TlsSession::queue_wire() {
   const std::size_t old_size = wire_.size();
   wire_.resize(old_size + pending);
   std::size_t taken = 0;
-  ERR_clear_error();
+  empty_error_queue();
   const int ret = BIO_read_ex(outgoing_, wire_.data() + old_size, pending, &taken);
   CORVANE_CHECK(ret == 1 && taken == pending, "memory BIO returned fewer bytes than it holds");
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The TLS client as a synchronous state machine over two memory BIOs: the caller feeds ciphertext
+// The TLS client as a synchronous state machine over two in-memory BIOs: the caller feeds ciphertext
 // received from the peer, takes the records to send from the wire queue, and moves plaintext in and out.
 // It never touches a socket, so the async stream drives it over TCP and tests drive it over anything.
 // Every bad certificate, wrong host or protocol failure surfaces here, as InvalidData carrying
@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "corvane/net/ciphertext_queue.hpp"
 #include "corvane/net/server_name.hpp"
 #include "corvane/net/tls_config.hpp"
 #include "corvane/runtime/io_error.hpp"
@@ -44,6 +45,12 @@ class TlsSession {
   // Hands ciphertext received from the peer to the session; it is decrypted by later calls. Bytes after
   // the peer's close_notify are UnexpectedEof "TLS record input was empty".
   Result<void> feed_ciphertext(std::span<const std::uint8_t> bytes);
+
+  // The same without a copy: a socket read fills `ciphertext_space` (at least `at_least` bytes, valid
+  // until the next call on the session) and `commit_ciphertext` hands the first `n` of them over, with
+  // the same outcomes as `feed_ciphertext`.
+  std::span<std::uint8_t> ciphertext_space(std::size_t at_least);
+  Result<void> commit_ciphertext(std::size_t n);
 
   // Tells the session that the peer's byte stream has ended.
   void feed_eof();
@@ -79,7 +86,8 @@ class TlsSession {
   IoError error_for(int ret) const;
 
   std::unique_ptr<SSL, SslFree> ssl_;
-  BIO* incoming_ = nullptr;  // owned by ssl_
+  // Read by OpenSSL through a BIO of ours; on the heap so the BIO's pointer survives moves.
+  std::unique_ptr<CiphertextQueue> incoming_ = std::make_unique<CiphertextQueue>();
   BIO* outgoing_ = nullptr;  // owned by ssl_
   std::vector<std::uint8_t> wire_;
   std::size_t wire_head_ = 0;

@@ -14,8 +14,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Socket reads of the handshake and of every read take up to this much ciphertext at once.
-constexpr std::size_t kSocketReadSize = 32768;
+// Socket reads of the handshake and of every read take up to this much ciphertext at once: on a fast
+// link one system call then brings in many records, which later reads decrypt without touching the
+// socket.
+constexpr std::size_t kSocketReadSize = 256 * 1024;
 // Plaintext goes into the engine in chunks of at most one record.
 constexpr std::size_t kPlaintextChunk = 16384;
 
@@ -27,8 +29,6 @@ struct TlsStream::State {
   TlsSession session;
   AsyncMutex read_lock;
   AsyncMutex write_lock;
-  // One buffer for the life of the stream: readers are serialised by read_lock.
-  std::vector<std::uint8_t> read_buffer = std::vector<std::uint8_t>(kSocketReadSize);
   // Plaintext handed to the engine whose records have not all reached the socket yet.
   std::vector<std::uint8_t> pending_plaintext;
   bool tcp_ended = false;
@@ -111,13 +111,11 @@ asio::awaitable<Result<TlsStream>> handshake(Context ctx, net::TcpConn tcp, Serv
     auto ready = co_await state->tcp.wait_readable(ctx, deadline);
     if (!ready) co_return tl::unexpected(wait_failed(ready.error()));
     if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
-    auto got = state->tcp.try_read(state->read_buffer);
+    auto got = state->tcp.try_read(state->session.ciphertext_space(kSocketReadSize));
     if (!got) co_return tl::unexpected(got.error());
     if (!*got) continue;
     if (**got == 0) co_return fail(IoErrorKind::UnexpectedEof, "TLS handshake reached EOF");
-    if (auto fed = state->session.feed_ciphertext({state->read_buffer.data(), **got}); !fed) {
-      co_return tl::unexpected(fed.error());
-    }
+    if (auto fed = state->session.commit_ciphertext(**got); !fed) co_return tl::unexpected(fed.error());
   }
   co_return TlsStream(std::move(state));
 }
@@ -128,8 +126,11 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
   auto guard = co_await state->read_lock.lock(ctx);
   if (!guard) co_return tl::unexpected(guard.error());
   // Plaintext the session already holds must not make this read finish before a caller racing it has
-  // had its turn: like a socket read, it waits once, and a caller that abandons it meanwhile (its
-  // context finished) gets nothing taken.
+  // had its turn: the read suspends once before it takes anything, and a caller that abandons it
+  // meanwhile (its context finished) gets nothing taken. After that one turn nothing suspends between
+  // taking plaintext and returning it: the socket is read without waiting while it has data, and the
+  // read waits for readiness only when the socket would block (each wait is followed by a fresh look at
+  // the context before anything is taken).
   co_await asio::post(asio::use_awaitable);
   for (;;) {
     // A finished context wins over plaintext that is ready: it stays in the session for the next read.
@@ -148,21 +149,22 @@ asio::awaitable<Result<std::size_t>> TlsStream::read(Context ctx, std::span<std:
     }
     if (state->tcp_ended)
       co_return fail(IoErrorKind::UnexpectedEof, "TLS stream truncated (no close_notify)");
-    auto ready = co_await state->tcp.wait_readable(ctx);
-    if (!ready) co_return tl::unexpected(ready.error());
-    if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
-    auto got = state->tcp.try_read(state->read_buffer);
+    // Ciphertext taken from the socket goes into the session, never to the caller directly, so taking
+    // it is safe at any moment: an abandoned read leaves it there for the next one.
+    auto got = state->tcp.try_read(state->session.ciphertext_space(kSocketReadSize));
     if (!got) co_return tl::unexpected(got.error());
-    if (!*got) continue;  // stale readiness
+    if (!*got) {
+      auto ready = co_await state->tcp.wait_readable(ctx);
+      if (!ready) co_return tl::unexpected(ready.error());
+      continue;  // the context is looked at again before anything is taken
+    }
     if (**got == 0) {
       // The engine decides: plaintext still buffered comes out first, then the truncation error.
       state->tcp_ended = true;
       state->session.feed_eof();
       continue;
     }
-    if (auto fed = state->session.feed_ciphertext({state->read_buffer.data(), **got}); !fed) {
-      co_return tl::unexpected(fed.error());
-    }
+    if (auto fed = state->session.commit_ciphertext(**got); !fed) co_return tl::unexpected(fed.error());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -294,18 +295,74 @@ TEST_F(TlsSessionStream, CarriesPlaintextBothWays) {
   EXPECT_EQ(client.read_plaintext({none, 0}).value(), std::optional<std::size_t>(0));
 }
 
-TEST_F(TlsSessionStream, RecordsSplitAcrossFeedsAreReassembled) {
-  server.send(std::string(40000, 'x'));
-  const std::string wire = server.take_output();
-  std::size_t received = 0;
-  for (std::size_t at = 0; at < wire.size(); at += 7) {
-    ASSERT_TRUE(client.feed_ciphertext(bytes_of(std::string_view(wire).substr(at, 7))));
-    for (std::string got = read_now(); got != "<more>"; got = read_now()) {
-      ASSERT_EQ(got, std::string(got.size(), 'x'));
-      received += got.size();
-    }
+TEST_F(TlsSessionStream, ErrorsLeftByOtherOpenSslCallsDoNotFailAStep) {
+  // Some other code on this thread left errors in OpenSSL's queue; a session call that needs more
+  // ciphertext (or succeeds) must not report them as its own failure.
+  struct Case {
+    const char* name;
+    int lib;
+  };
+  const Case cases[] = {{"system error", ERR_LIB_SYS}, {"TLS error", ERR_LIB_SSL}};
+  for (const auto& c : cases) {
+    ERR_raise(c.lib, 1);
+    EXPECT_EQ(read_now(), "<more>") << c.name;
+    ERR_raise(c.lib, 1);
+    EXPECT_TRUE(client.write_plaintext(bytes_of("ping"))) << c.name;
+    server.to_server(client);
+    EXPECT_EQ(server.receive(), "ping") << c.name;
+    server.send("pong");
+    server.to_client(client);
+    ERR_raise(c.lib, 1);
+    EXPECT_EQ(read_now(), "pong") << c.name;
   }
-  EXPECT_EQ(received, 40000u);
+  ERR_clear_error();
+}
+
+TEST_F(TlsSessionStream, RecordsSplitAcrossFeedsAreReassembled) {
+  // Copied in, or received straight into the session's free space (as a socket read does), in pieces
+  // that cut records anywhere; reading between pieces leaves partial records queued while more arrive.
+  struct Case {
+    const char* name;
+    bool in_place;
+    std::size_t piece;
+    std::size_t room;  // free space asked for before each in-place piece
+  };
+  const Case cases[] = {
+      {"copied, 7-byte pieces", false, 7, 0},
+      {"copied, 20000-byte pieces", false, 20000, 0},
+      {"in place, 7-byte pieces", true, 7, 7},
+      {"in place, pieces of 3000 into 256 KiB of room", true, 3000, 256 * 1024},
+      {"in place, 20000-byte pieces into just enough room", true, 20000, 20000},
+  };
+  // Distinct bytes, so a piece delivered twice or out of order shows.
+  std::string sent(60000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<char>('a' + i % 23);
+  for (const auto& c : cases) {
+    MemoryServer peer(good);
+    TlsSession session = session_for(*config, "mirror.test");
+    ASSERT_TRUE(peer.handshake(session)) << c.name;
+    peer.send(sent);
+    const std::string wire = peer.take_output();
+    std::string received;
+    std::string buffer(65536, '\0');
+    const std::span<std::uint8_t> out{reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()};
+    for (std::size_t at = 0; at < wire.size(); at += c.piece) {
+      const std::string_view piece = std::string_view(wire).substr(at, c.piece);
+      if (c.in_place) {
+        const auto space = session.ciphertext_space(c.room);
+        ASSERT_GE(space.size(), c.room) << c.name;
+        std::memcpy(space.data(), piece.data(), piece.size());
+        ASSERT_TRUE(session.commit_ciphertext(piece.size())) << c.name;
+      } else {
+        ASSERT_TRUE(session.feed_ciphertext(bytes_of(piece))) << c.name;
+      }
+      for (auto got = session.read_plaintext(out); got && *got; got = session.read_plaintext(out)) {
+        received.append(buffer.data(), **got);
+      }
+    }
+    EXPECT_TRUE(received == sent) << c.name << ": " << received.size() << " bytes";
+  }
 }
 
 TEST_F(TlsSessionStream, CloseNotifyIsTheOnlyCleanEnd) {
@@ -320,6 +377,11 @@ TEST_F(TlsSessionStream, CloseNotifyIsTheOnlyCleanEnd) {
   ASSERT_FALSE(more);
   EXPECT_EQ(more.error().kind, IoErrorKind::UnexpectedEof);
   EXPECT_EQ(more.error().message, "TLS record input was empty");
+  const auto space = client.ciphertext_space(4);
+  std::memcpy(space.data(), "junk", 4);
+  const auto committed = client.commit_ciphertext(4);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message, "TLS record input was empty");
   client.feed_eof();
   EXPECT_EQ(read_now(), "<0>");
 }
