@@ -8,6 +8,7 @@
 #include "corvane/http/chunked_decoder.hpp"
 #include "corvane/http/connector.hpp"
 #include "corvane/http/head_reader.hpp"
+#include "corvane/http/io_under_context.hpp"
 #include "corvane/http/origin.hpp"
 #include "corvane/http/request_writer.hpp"
 
@@ -30,16 +31,8 @@ class ResponseReader {
   // One read of at most `limit` bytes appended to `into`; 0 at the end of the stream. A finished
   // context aborts the connection.
   asio::awaitable<Result<std::size_t>> read_into(std::string& into, std::size_t limit) {
-    if (ctx_.is_done()) {
-      abort_connection(connection_, hook_);
-      co_return tl::unexpected(ctx_.interrupted_error());
-    }
     const std::span<std::uint8_t> space(scratch_.data(), std::min(limit, scratch_.size()));
-    Result<std::size_t> n = co_await connection_->read(ctx_, space);
-    if (ctx_.is_done()) {
-      abort_connection(connection_, hook_);
-      co_return tl::unexpected(ctx_.interrupted_error());
-    }
+    Result<std::size_t> n = co_await client::read_under_context(connection_, space, ctx_, hook_);
     if (n) into.append(reinterpret_cast<const char*>(scratch_.data()), *n);
     co_return n;
   }

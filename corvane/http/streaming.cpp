@@ -204,7 +204,7 @@ asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_body(
 namespace streaming {
 
 asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request, Context ctx) {
-  if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+  if (Result<void> active = ctx.check_interrupted(); !active) co_return tl::unexpected(active.error());
   if (request.method != "GET") co_return fail(IoErrorKind::InvalidInput, "streaming requires GET");
   const ClientOptions& options = client.options();
 
