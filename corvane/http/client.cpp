@@ -69,9 +69,15 @@ asio::awaitable<Result<std::string>> read_body(ResponseReader& reader, BufferedB
       std::string body;
       std::string fresh = std::move(held);
       for (;;) {
-        const Result<std::size_t> consumed = decoder.decode(fresh, body);
-        if (!consumed) co_return tl::unexpected(consumed.error());
-        if (decoder.finished()) co_return body;
+        switch (decoder.decode_held(fresh, body)) {
+          case ChunkDecodeStatus::Complete:
+            co_return body;
+          case ChunkDecodeStatus::Incomplete:
+            break;
+          case ChunkDecodeStatus::InvalidChunk:
+          case ChunkDecodeStatus::TooLarge:
+            co_return fail(IoErrorKind::InvalidData, "bad chunked body");
+        }
         fresh.clear();
         const Result<std::size_t> n = co_await reader.read_into(fresh, 4096);
         if (!n) co_return tl::unexpected(n.error());
