@@ -26,6 +26,19 @@ bool read_port(std::string_view text, std::uint32_t& port) noexcept {
   return true;
 }
 
+// Boost.URL's refusal as an I/O error. Its message names the grammar rule that failed ("leftover",
+// "mismatch"), which tells a user nothing about the URL; one fixed message stands for all of them.
+IoError url_error_to_io(boost::system::error_code /*refusal*/) {
+  return IoError::make(IoErrorKind::InvalidInput, "invalid URL");
+}
+
+// The path as sent in a request line: a URL without one asks for the root.
+std::string path_or_root(const boost::urls::url_view& view) {
+  std::string path(view.encoded_path());
+  if (path.empty()) path.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
+  return path;
+}
+
 }  // namespace
 
 std::uint16_t default_port(std::string_view scheme) noexcept {
@@ -36,7 +49,7 @@ std::uint16_t default_port(std::string_view scheme) noexcept {
 
 Result<Url> parse_url(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
-  if (parsed.has_error()) return fail(IoErrorKind::InvalidInput, "invalid URL");
+  if (parsed.has_error()) return tl::unexpected(url_error_to_io(parsed.error()));
   const boost::urls::url_view& view = parsed.value();
 
   Url url;
@@ -90,8 +103,7 @@ Result<Url> parse_url(std::string_view text) {
     }
   }
 
-  url.target = std::string(path);
-  if (url.target.empty()) url.target.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
+  url.target = path_or_root(view);
   url.has_query = view.has_query();
   if (url.has_query) {
     url.target += '?';
