@@ -4,9 +4,11 @@
 // network layer's Interrupted error ("Canceled"). A read cut short so also aborts the connection: its
 // stream position is unknown to the response parser from then on.
 //
-//   auto write = [&](Context c) -> asio::awaitable<Result<std::size_t>> { co_return co_await conn->write(c,
-//   b); }; Result<std::size_t> n = co_await client::run_io_under_context(write, ctx); Result<std::size_t> m =
-//   co_await client::read_under_context(conn, buffer, ctx, options.cancel_hook);
+//   auto write = [&](Context c) -> asio::awaitable<Result<std::size_t>> {
+//     co_return co_await conn->write(c, bytes);
+//   };
+//   Result<std::size_t> n = co_await client::run_io_under_context(write, ctx);
+//   Result<std::size_t> m = co_await client::read_under_context(conn, buffer, ctx, hook);
 
 #include <cstddef>
 #include <cstdint>

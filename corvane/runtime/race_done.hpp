@@ -5,8 +5,10 @@
 // `race`, `race_done` returns only after the operation has finished, so it may refer to the caller's
 // frame.
 //
-//   auto write = [&](Context c) -> asio::awaitable<Result<std::size_t>> { co_return co_await conn->write(c,
-//   b); }; tl::expected<Result<std::size_t>, CancelCause> r = co_await context::race_done(ctx, write);
+//   auto write = [&](Context c) -> asio::awaitable<Result<std::size_t>> {
+//     co_return co_await conn->write(c, bytes);
+//   };
+//   tl::expected<Result<std::size_t>, CancelCause> r = co_await context::race_done(ctx, write);
 //
 // A context already finished gives its cause without starting the operation. A context found finished
 // when the operation ends counts as having finished first: an output obtained at that moment (a write
