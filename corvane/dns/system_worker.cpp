@@ -179,7 +179,7 @@ Result<std::shared_ptr<SystemWorkerOwner>> SystemWorkerOwner::create(std::string
 
 SystemWorkerOwner::SystemWorkerOwner(std::string program)
     : program_(std::move(program)), root_context_(Context::new_root()) {
-  slots_.reserve(kMaxSlots);
+  slots_.reserve(max_slots);
 }
 
 asio::awaitable<Result<Ipv4Address>> SystemWorkerOwner::lookup(std::string host, Clock::duration timeout,
@@ -202,7 +202,7 @@ asio::awaitable<Result<Ipv4Address>> SystemWorkerOwner::lookup(std::string host,
         ++i;
       }
     }
-    const bool full = slots_.size() >= kMaxSlots;
+    const bool full = slots_.size() >= max_slots;
     if (!full) {
       slots_.push_back(task::spawn_local(
           executor, root_context_,

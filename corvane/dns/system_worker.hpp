@@ -44,7 +44,7 @@ boost::asio::awaitable<void> system_dns_lookup(std::string program, std::string 
 
 class SystemWorkerOwner {
  public:
-  static constexpr std::size_t kMaxSlots = 3;
+  static constexpr std::size_t max_slots = 3;  // lookups running at once
 
   // `program` is the path of the program to start as the worker; InvalidInput "invalid DNS worker
   // owner" when empty.
@@ -70,7 +70,7 @@ class SystemWorkerOwner {
   explicit SystemWorkerOwner(std::string program);
 
   std::string program_;
-  Context root_context_;
+  Context root_context_;  // the owner's own root: cancelling it ends every lookup
   std::vector<task::JoinHandle<void>> slots_;
   bool slots_borrowed_ = false;
 };

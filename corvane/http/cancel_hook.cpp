@@ -1,6 +1,6 @@
 #include "corvane/http/cancel_hook.hpp"
 
-namespace corvane::http {
+namespace corvane::http::client {
 
 void abort_connection(const net::SharedConnection& connection, const std::shared_ptr<CancelHook>& hook) {
   if (!connection) return;
@@ -8,4 +8,4 @@ void abort_connection(const net::SharedConnection& connection, const std::shared
   if (hook) hook->connection_aborted(connection);
 }
 
-}  // namespace corvane::http
+}  // namespace corvane::http::client

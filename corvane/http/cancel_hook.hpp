@@ -15,6 +15,8 @@ class CancelHook {
   virtual void connection_aborted(const net::SharedConnection& connection) = 0;
 };
 
+namespace client {
 void abort_connection(const net::SharedConnection& connection, const std::shared_ptr<CancelHook>& hook);
+}  // namespace client
 
 }  // namespace corvane::http

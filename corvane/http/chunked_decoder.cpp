@@ -83,7 +83,10 @@ Result<void> ChunkedDecoder::size_line(std::string_view line) {
     state_ = rules_.dialect == ChunkedDialect::Streaming ? State::Trailers : State::LastTerminator;
     return {};
   }
-  if (*size > rules_.body_limit || decoded_ > rules_.body_limit - *size) return fault("body too large");
+  if (*size > rules_.body_limit || decoded_ > rules_.body_limit - *size) {
+    over_body_limit_ = true;
+    return fault("body too large");
+  }
   decoded_ += *size;
   left_ = *size;
   state_ = State::Data;
@@ -157,6 +160,13 @@ Result<std::size_t> ChunkedDecoder::decode(std::string_view input, std::string& 
   }
   if (state_ == State::Failed) return tl::unexpected<IoError>(*error_);
   return pos;
+}
+
+ChunkDecodeStatus ChunkedDecoder::decode_held(std::string_view input, std::string& body) {
+  if (!decode(input, body)) {
+    return over_body_limit_ ? ChunkDecodeStatus::TooLarge : ChunkDecodeStatus::InvalidChunk;
+  }
+  return finished() ? ChunkDecodeStatus::Complete : ChunkDecodeStatus::Incomplete;
 }
 
 }  // namespace corvane::http

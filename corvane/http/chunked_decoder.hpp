@@ -26,6 +26,10 @@ namespace corvane::http {
 
 enum class ChunkedDialect { Streaming, Buffered };
 
+// The buffered send's verdict on the bytes it holds: the body is complete, more bytes are needed, or
+// the body is refused (a malformed chunk, or more data than the body limit).
+enum class ChunkDecodeStatus { Complete, Incomplete, InvalidChunk, TooLarge };
+
 struct ChunkedRules {
   ChunkedDialect dialect = ChunkedDialect::Streaming;
   std::uint32_t line_limit = 65536;  // longest size or trailer line with its CRLF; also the trailer block
@@ -58,6 +62,9 @@ class ChunkedDecoder {
   // consumed (less than the input only when the body ended inside it).
   Result<std::size_t> decode(std::string_view input, std::string& body);
 
+  // `decode` as a verdict: all of `input` is decoded unless the body ends or is refused inside it.
+  ChunkDecodeStatus decode_held(std::string_view input, std::string& body);
+
   // The body has ended (the last chunk and its trailers or CRLF were read).
   bool finished() const noexcept { return state_ == State::Done; }
 
@@ -80,6 +87,7 @@ class ChunkedDecoder {
   std::uint64_t decoded_ = 0;  // data bytes announced so far (for the body limit)
   std::uint32_t trailer_bytes_ = 0;
   std::uint8_t terminator_seen_ = 0;
+  bool over_body_limit_ = false;  // the fault was the body limit
   char terminator_first_ = 0;
   std::optional<IoError> error_;
 };

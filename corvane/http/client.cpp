@@ -8,6 +8,7 @@
 #include "corvane/http/chunked_decoder.hpp"
 #include "corvane/http/connector.hpp"
 #include "corvane/http/head_reader.hpp"
+#include "corvane/http/io_under_context.hpp"
 #include "corvane/http/origin.hpp"
 #include "corvane/http/request_writer.hpp"
 
@@ -30,16 +31,8 @@ class ResponseReader {
   // One read of at most `limit` bytes appended to `into`; 0 at the end of the stream. A finished
   // context aborts the connection.
   asio::awaitable<Result<std::size_t>> read_into(std::string& into, std::size_t limit) {
-    if (ctx_.is_done()) {
-      abort_connection(connection_, hook_);
-      co_return tl::unexpected(ctx_.interrupted_error());
-    }
     const std::span<std::uint8_t> space(scratch_.data(), std::min(limit, scratch_.size()));
-    Result<std::size_t> n = co_await connection_->read(ctx_, space);
-    if (ctx_.is_done()) {
-      abort_connection(connection_, hook_);
-      co_return tl::unexpected(ctx_.interrupted_error());
-    }
+    Result<std::size_t> n = co_await client::read_under_context(connection_, space, ctx_, hook_);
     if (n) into.append(reinterpret_cast<const char*>(scratch_.data()), *n);
     co_return n;
   }
@@ -76,9 +69,15 @@ asio::awaitable<Result<std::string>> read_body(ResponseReader& reader, BufferedB
       std::string body;
       std::string fresh = std::move(held);
       for (;;) {
-        const Result<std::size_t> consumed = decoder.decode(fresh, body);
-        if (!consumed) co_return tl::unexpected(consumed.error());
-        if (decoder.finished()) co_return body;
+        switch (decoder.decode_held(fresh, body)) {
+          case ChunkDecodeStatus::Complete:
+            co_return body;
+          case ChunkDecodeStatus::Incomplete:
+            break;
+          case ChunkDecodeStatus::InvalidChunk:
+          case ChunkDecodeStatus::TooLarge:
+            co_return fail(IoErrorKind::InvalidData, "bad chunked body");
+        }
         fresh.clear();
         const Result<std::size_t> n = co_await reader.read_into(fresh, 4096);
         if (!n) co_return tl::unexpected(n.error());

@@ -37,7 +37,7 @@ void ConnectionPool::put(const std::string& key, net::SharedConnection connectio
   std::lock_guard lock(mutex_);
   std::vector<PoolEntry>& entries = idle_[key];
   pool::sweep(idle_timeout_, entries, now);
-  if (entries.size() < kMaxIdlePerKey) entries.push_back(PoolEntry{std::move(connection), now});
+  if (entries.size() < max_idle_per_key) entries.push_back(PoolEntry{std::move(connection), now});
 }
 
 std::size_t ConnectionPool::idle(const std::string& key) const {

@@ -21,11 +21,12 @@ struct PoolEntry {
 
 class ConnectionPool {
  public:
-  static constexpr std::size_t kMaxIdlePerKey = 4;
+  static constexpr std::size_t max_idle_per_key = 4;  // the most idle connections kept for one key
 
   // Sweeps the key's list and takes its most recently returned connection, if any.
   net::SharedConnection take(const std::string& key, std::chrono::steady_clock::time_point now);
-  // Sweeps the key's list and keeps `connection` when fewer than 4 wait there (else it is released).
+  // Sweeps the key's list and keeps `connection` when fewer than `max_idle_per_key` wait there (else
+  // it is released).
   void put(const std::string& key, net::SharedConnection connection,
            std::chrono::steady_clock::time_point now);
 

@@ -40,10 +40,20 @@ bool has_header(const HeaderList& headers, std::string_view name) {
 std::vector<std::string_view> header_values(const HeaderList& headers, std::string_view name) {
   const std::string key = lower_ascii(name);
   std::vector<std::string_view> values;
-  for (const Header& header : headers) {
-    if (header.name == key) values.emplace_back(header.value);
+  auto at = headers.begin();
+  while (const std::optional<std::string_view> value = header_values_next(at, headers.end(), key)) {
+    values.push_back(*value);
   }
   return values;
+}
+
+std::optional<std::string_view> header_values_next(HeaderList::const_iterator& at,
+                                                   HeaderList::const_iterator end,
+                                                   std::string_view lower_name) {
+  for (; at != end; ++at) {
+    if (at->name == lower_name) return std::string_view((at++)->value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvane::http

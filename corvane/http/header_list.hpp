@@ -28,4 +28,10 @@ bool has_header(const HeaderList& headers, std::string_view name);
 // Every value of the headers named `name`, in list order.
 std::vector<std::string_view> header_values(const HeaderList& headers, std::string_view name);
 
+// The step of `header_values`: the value of the next header from `at` on whose name equals
+// `lower_name` (already lower-cased), with `at` moved past it; nothing, with `at` at `end`, when none.
+std::optional<std::string_view> header_values_next(HeaderList::const_iterator& at,
+                                                   HeaderList::const_iterator end,
+                                                   std::string_view lower_name);
+
 }  // namespace corvane::http

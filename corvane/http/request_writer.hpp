@@ -14,10 +14,11 @@
 
 namespace corvane::http {
 
-// A context finished before or during a write aborts the connection (`abort_connection` with `hook`)
-// and fails with `ctx.interrupted_error()` ("Canceled"); a write error is returned as it is; a write
-// that accepts nothing is WriteZero "connection write returned zero". The caller shuts the connection
-// down on the other failures.
+// Each write runs under `client::run_io_under_context`. A context finished before or during a write
+// aborts the connection (`client::abort_connection` with `hook`) and fails with
+// `ctx.interrupted_error()` ("Canceled"); a write error is returned as it is; a write that accepts
+// nothing is WriteZero "connection write returned zero". The caller shuts the connection down on the
+// other failures.
 boost::asio::awaitable<Result<void>> write_request(net::SharedConnection connection, std::string bytes,
                                                    Context ctx, std::shared_ptr<CancelHook> hook);
 

@@ -140,7 +140,7 @@ asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_conne
 }
 
 asio::awaitable<Result<std::size_t>> StreamingResponse::read(Context waiter, std::span<std::uint8_t> buffer) {
-  ConnectionRead read = co_await read_body(std::move(waiter), buffer, std::nullopt);
+  ConnectionRead read = co_await decode_chunked(std::move(waiter), buffer, std::nullopt);
   co_return std::move(read.result);
 }
 
@@ -149,12 +149,12 @@ asio::awaitable<std::optional<Result<std::size_t>>> StreamingResponse::read_chun
   const auto now = std::chrono::steady_clock::now();
   Deadline deadline;
   if (timeout < std::chrono::steady_clock::time_point::max() - now) deadline = now + timeout;
-  ConnectionRead read = co_await read_body(std::move(waiter), buffer, deadline);
+  ConnectionRead read = co_await decode_chunked(std::move(waiter), buffer, deadline);
   if (read.end == ReadEnd::Elapsed) co_return std::nullopt;
   co_return std::move(read.result);
 }
 
-asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_body(
+asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::decode_chunked(
     Context waiter, std::span<std::uint8_t> buffer, Deadline deadline) {
   if (buffer.empty()) co_return ConnectionRead{std::size_t{0}};
   if (body_.needs_bytes() && context_.is_done()) {
@@ -204,7 +204,7 @@ asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_body(
 namespace streaming {
 
 asio::awaitable<Result<StreamingResponse>> exchange_head(HttpClient client, Request request, Context ctx) {
-  if (ctx.is_done()) co_return tl::unexpected(ctx.interrupted_error());
+  if (Result<void> active = ctx.check_interrupted(); !active) co_return tl::unexpected(active.error());
   if (request.method != "GET") co_return fail(IoErrorKind::InvalidInput, "streaming requires GET");
   const ClientOptions& options = client.options();
 

@@ -93,8 +93,10 @@ class StreamingResponse {
     Result<std::size_t> result;
     ReadEnd end = ReadEnd::Completed;
   };
-  boost::asio::awaitable<ConnectionRead> read_body(Context waiter, std::span<std::uint8_t> buffer,
-                                                   Deadline deadline);
+  // The body read behind `read` for every framing: bytes held from the head first, then connection
+  // reads, through the chunked decoding when the body is chunked.
+  boost::asio::awaitable<ConnectionRead> decode_chunked(Context waiter, std::span<std::uint8_t> buffer,
+                                                        Deadline deadline);
   boost::asio::awaitable<ConnectionRead> read_connection(Context waiter, std::span<std::uint8_t> into,
                                                          Deadline deadline);
   Context read_context();

@@ -28,6 +28,25 @@ bool read_port(std::string_view text, std::uint32_t& port) noexcept {
   return true;
 }
 
+// Boost.URL's refusal as an I/O error. Its message names the grammar rule that failed ("leftover",
+// "mismatch"), which tells a user nothing about the URL; one fixed message stands for all of them.
+// The refusal of a URL the parser could not read. No IDNA here: a non-ASCII URL says so rather than leave a
+// user guessing why "https://bücher.example/" is refused.
+IoError url_error_to_io(std::string_view text, boost::system::error_code /*refusal*/) {
+  const bool non_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  return IoError::make(
+      IoErrorKind::InvalidInput,
+      non_ascii ? "URL has non-ASCII characters (write international host names in their xn-- form)"
+                : "invalid URL");
+}
+
+// The path as sent in a request line: a URL without one asks for the root.
+std::string path_or_root(const boost::urls::url_view& view) {
+  std::string path(view.encoded_path());
+  if (path.empty()) path.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
+  return path;
+}
+
 }  // namespace
 
 std::uint16_t default_port(std::string_view scheme) noexcept {
@@ -38,13 +57,7 @@ std::uint16_t default_port(std::string_view scheme) noexcept {
 
 Result<Url> parse_url(std::string_view text) {
   const auto parsed = boost::urls::parse_uri(text);
-  if (parsed.has_error()) {
-    // No IDNA here: say so rather than leave a user guessing why "https://bücher.example/" is refused.
-    const bool non_ascii = std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-    return fail(IoErrorKind::InvalidInput,
-                non_ascii ? "URL has non-ASCII characters (write international host names in their xn-- form)"
-                          : "invalid URL");
-  }
+  if (parsed.has_error()) return tl::unexpected(url_error_to_io(text, parsed.error()));
   const boost::urls::url_view& view = parsed.value();
 
   Url url;
@@ -98,8 +111,7 @@ Result<Url> parse_url(std::string_view text) {
     }
   }
 
-  url.target = std::string(path);
-  if (url.target.empty()) url.target.push_back('/');  // not = "/": g++ 12 warns falsely (-Wrestrict)
+  url.target = path_or_root(view);
   url.has_query = view.has_query();
   if (url.has_query) {
     url.target += '?';

@@ -153,6 +153,11 @@ IoError Context::interrupted_error() const {
   return IoError::make(IoErrorKind::Interrupted, cause_or(cause(), CancelCause::canceled()).debug_name());
 }
 
+Result<void> Context::check_interrupted() const {
+  if (!is_done()) return {};
+  return tl::unexpected(interrupted_error());
+}
+
 const DoneChannel& Context::done_channel() const {
   return node_->done;
 }

@@ -63,6 +63,8 @@ class Context {
   IoError to_io_error() const;
   // Interrupted with the cause's debug name ("Canceled"); the network layer's form.
   IoError interrupted_error() const;
+  // Success while active; else `interrupted_error()`. The network layer's `check`.
+  Result<void> check_interrupted() const;
 
   // The done channel: capacity 0, never sent on, closed when the node finishes.
   const DoneChannel& done_channel() const;

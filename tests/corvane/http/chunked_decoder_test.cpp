@@ -193,6 +193,29 @@ TEST(ChunkedDecoder, BufferedBodyLimitIsInclusive) {
   EXPECT_EQ(decode_whole(ChunkedRules::buffered(10, 65536), "5\r\n01234\r\n6\r\n").error, "bad chunked body");
 }
 
+TEST(ChunkedDecoder, BufferedVerdictsTellTheBodyLimitFromAMalformedChunk) {
+  struct Case {
+    std::string input;
+    ChunkDecodeStatus status;
+  };
+  const Case cases[] = {
+      {"a\r\n0123456789\r\n0\r\n\r\n", ChunkDecodeStatus::Complete},
+      {"a\r\n01234", ChunkDecodeStatus::Incomplete},
+      {"0\r\n\r", ChunkDecodeStatus::Incomplete},
+      {"zz\r\n", ChunkDecodeStatus::InvalidChunk},
+      {"3\r\nabcXY", ChunkDecodeStatus::InvalidChunk},
+      {"0\r\nx: y\r\n\r\n", ChunkDecodeStatus::InvalidChunk},  // no trailers
+      {"b\r\n", ChunkDecodeStatus::TooLarge},
+      {"5\r\n01234\r\n6\r\n", ChunkDecodeStatus::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ChunkedDecoder decoder(ChunkedRules::buffered(10, 65536));
+    std::string body;
+    EXPECT_EQ(decoder.decode_held(c.input, body), c.status);
+  }
+}
+
 TEST(ChunkedDecoder, StopsAtTheEndOfTheBody) {
   const std::string body = "3\r\nabc\r\n0\r\n\r\n";
   const Outcome outcome = decode_whole(ChunkedRules::streaming(65536), body + "next response");

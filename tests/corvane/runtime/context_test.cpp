@@ -112,6 +112,7 @@ TEST(Context, CausesBecomeErrors) {
   for (const auto& c : cases) {
     Context ctx = Context::new_root();
     EXPECT_TRUE(ctx.check().has_value());
+    EXPECT_TRUE(ctx.check_interrupted().has_value());
     EXPECT_EQ(ctx.cause(), std::nullopt);
     ctx.cancel_with(c.cause);
     auto checked = ctx.check();
@@ -120,6 +121,7 @@ TEST(Context, CausesBecomeErrors) {
     EXPECT_EQ(checked.error().message, c.message);
     EXPECT_EQ(ctx.to_io_error(), checked.error());
     EXPECT_EQ(ctx.interrupted_error(), IoError::make(IoErrorKind::Interrupted, c.interrupted));
+    EXPECT_EQ(ctx.check_interrupted(), tl::unexpected(ctx.interrupted_error()));
   }
   // An active node describes itself as canceled.
   Context active = Context::new_root();
