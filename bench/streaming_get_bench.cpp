@@ -1,7 +1,9 @@
 // Streaming GET throughput: a 1 GiB file served by nginx over TLS 1.3 on loopback, read through the
 // streaming GET into a discarding buffer, side by side with `curl -o /dev/null` against the same server
 // in the same run. Each is repeated 3 times; compare the "min" rows. Counters: wall seconds per GiB
-// and CPU seconds per GiB (this process's for the streaming GET, the curl child's for curl).
+// and CPU seconds per GiB (this process's for the streaming GET, the curl child's for curl). The
+// streaming GET runs with piece sizes of 64 and 256 KiB, each without a read idle time-out and with
+// the 30 s one a download sets (second argument, seconds; 0 means none).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -102,6 +104,7 @@ void BM_StreamingGet(benchmark::State& state) {
   http::ClientOptions options;
   options.connector = std::make_shared<test_support::LoopbackConnector>(s.nginx->port(), s.config);
   options.header_limit = 16384;
+  if (state.range(1) > 0) options.read_timeout = std::chrono::seconds(state.range(1));
   double cpu = 0;
   double wall = 0;
   for (auto _ : state) {
@@ -121,8 +124,11 @@ void BM_StreamingGet(benchmark::State& state) {
   state.counters["cpu_s_per_GiB"] = cpu / static_cast<double>(state.iterations()) / (kFileBytes / kGiB);
 }
 BENCHMARK(BM_StreamingGet)
-    ->Arg(64 * 1024)
-    ->Arg(256 * 1024)
+    ->ArgNames({"piece", "idle_s"})
+    ->Args({64 * 1024, 0})
+    ->Args({64 * 1024, 30})
+    ->Args({256 * 1024, 0})
+    ->Args({256 * 1024, 30})
     ->Iterations(1)
     ->Repetitions(3)
     ->UseRealTime()
