@@ -41,14 +41,84 @@ StreamingResponse& StreamingResponse::operator=(StreamingResponse&& other) noexc
     context_ = std::move(other.context_);
     read_ctx_ = std::move(other.read_ctx_);
     read_parent_ = std::move(other.read_parent_);
+    watch_ = std::move(other.watch_);
   }
   return *this;
+}
+
+// What every connection read of one response shares, so that a read costs no timer start, no timer
+// cancellation and no allocation. Reads never overlap; handlers look only at the read in progress.
+struct StreamingResponse::ReadWatch {
+  explicit ReadWatch(const asio::any_io_executor& executor) : idle_timer(executor) {}
+
+  // The idle time-out: the timer is started with the expiry of the read that started it and left
+  // running across reads. When it goes off, a read in progress whose own expiry (`idle_deadline`,
+  // moved on by every read) has not come yet starts it again for that expiry; with no read in progress
+  // it stops, and the next read starts it. So it goes off for a read exactly when that read has waited
+  // the whole time-out.
+  asio::steady_timer idle_timer;
+  bool idle_wait_pending = false;
+  std::chrono::steady_clock::time_point idle_deadline;
+
+  // The read in progress: its context (which a timer or the waiter finishes) and its number, which
+  // tells a timer armed for an earlier read from one armed for this read.
+  std::optional<Context> reading;
+  std::uint64_t read_number = 0;
+  bool idle_fired = false;
+  bool deadline_fired = false;
+
+  // Finishes the read in progress when `waiter` finishes; kept while reads come from the same waiter.
+  // Once the waiter is finished no read under it starts (each read looks at it first), so the
+  // registration can only ever cut short a read of that waiter.
+  std::optional<Context> waiter;
+  std::optional<CancelOnDone> abandon;
+
+  static void start_idle_wait(const std::shared_ptr<ReadWatch>& watch) {
+    watch->idle_wait_pending = true;
+    watch->idle_timer.expires_at(watch->idle_deadline);
+    watch->idle_timer.async_wait(
+        [weak = std::weak_ptr<ReadWatch>(watch)](const boost::system::error_code& ec) {
+          const std::shared_ptr<ReadWatch> self = weak.lock();
+          if (!self) return;
+          self->idle_wait_pending = false;
+          if (ec || !self->reading) return;  // cancelled (the response closed), or no read to bound
+          if (std::chrono::steady_clock::now() < self->idle_deadline) {
+            start_idle_wait(self);  // a later read moved the expiry on
+            return;
+          }
+          self->idle_fired = true;
+          self->reading->cancel();
+        });
+  }
+};
+
+StreamingResponse::ReadWatch& StreamingResponse::read_watch(const asio::any_io_executor& executor,
+                                                            const Context& waiter) {
+  if (!watch_ || watch_->idle_timer.get_executor() != executor) {
+    if (watch_) watch_->idle_timer.cancel();
+    watch_ = std::make_shared<ReadWatch>(executor);
+  }
+  ReadWatch& watch = *watch_;
+  if (!watch.waiter || !(*watch.waiter == waiter)) {
+    watch.abandon.reset();
+    watch.waiter = waiter;
+    watch.abandon.emplace(waiter, executor, [weak = std::weak_ptr<ReadWatch>(watch_)] {
+      if (const std::shared_ptr<ReadWatch> self = weak.lock(); self && self->reading) self->reading->cancel();
+    });
+  }
+  return watch;
 }
 
 void StreamingResponse::close_connection() noexcept {
   if (net::SharedConnection connection = std::move(connection_)) (void)connection->shutdown();
   connection_.reset();
   body_.discard();
+  if (watch_) {
+    // No read follows on a closed response: nothing is left waiting on the event loop.
+    watch_->idle_timer.cancel();
+    watch_->abandon.reset();
+    watch_->waiter.reset();
+  }
 }
 
 IoError StreamingResponse::context_error(const char* message) const {
@@ -83,54 +153,52 @@ asio::awaitable<StreamingResponse::ConnectionRead> StreamingResponse::read_conne
   const auto executor = co_await asio::this_coro::executor;
   // The idle timer, the caller's deadline and the waiter each finish the read's context early; the
   // connection's read then returns having taken nothing.
-  struct Watch {
-    bool active = true;
-    bool idle_fired = false;
-    bool deadline_fired = false;
-  };
   const Context read_ctx = read_context();
-  auto watch = std::make_shared<Watch>();
-  std::optional<asio::steady_timer> idle_timer;
-  if (idle_timeout_ &&
-      *idle_timeout_ < std::chrono::steady_clock::time_point::max() - std::chrono::steady_clock::now()) {
-    idle_timer.emplace(executor);
-    idle_timer->expires_after(*idle_timeout_);
-    idle_timer->async_wait([read_ctx, watch](const boost::system::error_code& ec) {
-      if (ec || !watch->active) return;
-      watch->idle_fired = true;
-      read_ctx.cancel();
-    });
+  ReadWatch& watch = read_watch(executor, waiter);
+  const std::shared_ptr<ReadWatch> watch_ref = watch_;  // alive for the read, even if closed meanwhile
+  watch.reading = read_ctx;
+  const std::uint64_t number = ++watch.read_number;
+  watch.idle_fired = false;
+  watch.deadline_fired = false;
+  if (idle_timeout_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (*idle_timeout_ < std::chrono::steady_clock::time_point::max() - now) {
+      watch.idle_deadline = now + *idle_timeout_;
+      if (!watch.idle_wait_pending) ReadWatch::start_idle_wait(watch_ref);
+    }
   }
   std::optional<asio::steady_timer> deadline_timer;
   if (deadline) {
     deadline_timer.emplace(executor);
     deadline_timer->expires_at(*deadline);
-    deadline_timer->async_wait([read_ctx, watch](const boost::system::error_code& ec) {
-      if (ec || !watch->active) return;
-      watch->deadline_fired = true;
-      read_ctx.cancel();
-    });
+    deadline_timer->async_wait(
+        [weak = std::weak_ptr<ReadWatch>(watch_ref), number](const boost::system::error_code& ec) {
+          const std::shared_ptr<ReadWatch> self = weak.lock();
+          if (ec || !self || !self->reading || self->read_number != number) return;
+          self->deadline_fired = true;
+          self->reading->cancel();
+        });
   }
   Result<std::size_t> result = fail(IoErrorKind::Other, "read not run");
   {
-    CancelOnDone abandon(waiter, executor, [read_ctx] { read_ctx.cancel(); });
     const net::SharedConnection connection = connection_;  // alive for the read, even if closed meanwhile
     result = co_await connection->read(read_ctx, into);
   }
-  watch->active = false;
-  if (idle_timer) idle_timer->cancel();
+  watch_ref->reading.reset();
   if (deadline_timer) deadline_timer->cancel();
+  const bool idle_fired = watch_ref->idle_fired;
+  const bool deadline_fired = watch_ref->deadline_fired;
   // Bytes that arrived count, whatever finished at the same time.
   if (result) co_return ConnectionRead{result};
   if (context_.is_done()) {
     close_connection();
     co_return ConnectionRead{tl::unexpected(context_error("response context ended"))};
   }
-  if (watch->idle_fired) {
+  if (idle_fired) {
     close_connection();
     co_return ConnectionRead{fail(IoErrorKind::TimedOut, "response read idle timeout")};
   }
-  if (watch->deadline_fired && !waiter.is_done()) {
+  if (deadline_fired && !waiter.is_done()) {
     co_return ConnectionRead{fail(IoErrorKind::TimedOut, "elapsed"), ReadEnd::Elapsed};
   }
   if (read_ctx.is_done()) {

@@ -17,9 +17,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "corvane/http/body_reader.hpp"
@@ -101,6 +103,8 @@ class StreamingResponse {
                                                          Deadline deadline);
   Context read_context();
   IoError context_error(const char* message) const;
+  struct ReadWatch;
+  ReadWatch& read_watch(const boost::asio::any_io_executor& executor, const Context& waiter);
 
   std::optional<std::chrono::milliseconds> idle_timeout_;
   ResponseHead head_;
@@ -109,6 +113,7 @@ class StreamingResponse {
   Context context_;
   std::optional<Context> read_ctx_;     // reused by every read until one is cut short
   std::optional<Context> read_parent_;  // the context `read_ctx_` was made under
+  std::shared_ptr<ReadWatch> watch_;    // the idle timer and the waiter's registration, kept across reads
 };
 
 }  // namespace corvane::http

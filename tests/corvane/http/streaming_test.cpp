@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "corvane/net/root_store.hpp"
 #include "corvane/net/tls_config.hpp"
 #include "corvane/runtime/run.hpp"
+#include "corvane/runtime/wait.hpp"
 #include "support/loopback_connector.hpp"
 #include "support/test_ca.hpp"
 #include "support/tls_server.hpp"
@@ -208,6 +210,43 @@ class StreamingTest : public ::testing::Test {
     }
     EXPECT_LE(ctx.child_entries(), entries + 1);
     co_return body == expected;
+  }
+
+  struct PacedReads {
+    std::string body;
+    bool second_read_ok = false;
+    std::optional<IoError> stall_error;
+    std::chrono::steady_clock::duration stall_waited{};
+  };
+
+  // Reads the bytes that came with the head, pauses `pause` with no read in progress, opens the gate
+  // and reads the piece the server sends `pause` later, then reads into the stall that follows; all
+  // reads run under one waiter.
+  static asio::awaitable<PacedReads> read_with_pauses(HttpClient http, std::string target,
+                                                      std::chrono::milliseconds pause,
+                                                      std::shared_ptr<Gate> gate) {
+    PacedReads out;
+    const Context ctx = Context::new_root();
+    const Context waiter = Context::child(ctx);
+    auto response =
+        co_await streaming::exchange_head(std::move(http), Request("GET", std::move(target)), ctx);
+    EXPECT_TRUE(response);
+    if (!response) co_return out;
+    std::vector<std::uint8_t> buffer(64);
+    auto first = co_await response->read(waiter, buffer);
+    EXPECT_TRUE(first);
+    if (first) out.body.append(reinterpret_cast<const char*>(buffer.data()), *first);
+    co_await sleep_or_done(ctx, pause);
+    gate->open();
+    auto second = co_await response->read(waiter, buffer);
+    out.second_read_ok = second.has_value();
+    if (second) out.body.append(reinterpret_cast<const char*>(buffer.data()), *second);
+    const auto stall_start = std::chrono::steady_clock::now();
+    auto stalled = co_await response->read(waiter, buffer);
+    out.stall_waited = std::chrono::steady_clock::now() - stall_start;
+    if (!stalled) out.stall_error = stalled.error();
+    EXPECT_FALSE(response->is_open());
+    co_return out;
   }
 
   std::string request() {
@@ -403,6 +442,30 @@ TEST_F(StreamingTest, StalledBodyEndsAtTheIdleTimeout) {
   ASSERT_TRUE(got.error);
   EXPECT_EQ(*got.error, IoError::make(IoErrorKind::TimedOut, "response read idle timeout"));
   EXPECT_EQ(got.body, "some");
+}
+
+TEST_F(StreamingTest, IdleTimeoutBoundsEachReadOnItsOwn) {
+  // The second read starts after a pause longer than half the time-out and gets its bytes after
+  // another such wait: it outlives the first read's time-out, which must not end it. The stall after
+  // it ends at its own time-out, not earlier.
+  constexpr auto kIdle = 600ms;
+  constexpr auto kPause = 360ms;
+  auto gate = std::make_shared<Gate>();
+  serve([gate, kPause](auto& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+    if (!gate->wait()) return;
+    std::this_thread::sleep_for(kPause);  // a slow server, not a wait for an event
+    c.send("second");
+    c.wait_for_stop();
+  });
+  ClientOptions options;
+  options.read_timeout = kIdle;
+  const PacedReads got = run_until_complete(io_, read_with_pauses(client(options), url(), kPause, gate));
+  EXPECT_TRUE(got.second_read_ok);
+  EXPECT_EQ(got.body, "firstsecond");
+  ASSERT_TRUE(got.stall_error);
+  EXPECT_EQ(*got.stall_error, IoError::make(IoErrorKind::TimedOut, "response read idle timeout"));
+  EXPECT_GE(got.stall_waited, kIdle);
 }
 
 TEST_F(StreamingTest, CancellationDuringTheHeadAndDuringTheBody) {
