@@ -518,6 +518,57 @@ TEST_F(StreamingTest, AbandonedReadsTakeNothingAndTheBodyReadsOn) {
   }
 }
 
+TEST_F(StreamingTest, AReadAbandonedAfterEarlierReadsUnderTheSameWaiterTakesNothing) {
+  // The waiter's registration made for the first connection read still serves the second one.
+  const std::string tail(26, 't');
+  auto more = std::make_shared<Gate>();
+  auto rest = std::make_shared<Gate>();
+  serve([&tail, more, rest](auto& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\nabc");
+    if (!more->wait()) return;
+    c.send("def");
+    if (!rest->wait()) return;
+    c.send(tail);
+    c.wait_for_stop();
+  });
+  const Context ctx = Context::new_root();
+  const Context waiter = Context::child(ctx);
+  bool abandon_next = false;
+  before_read_ = [&](std::size_t) {
+    if (abandon_next) waiter.cancel();
+  };
+  auto read_all = [&]() -> asio::awaitable<std::string> {
+    auto response = co_await streaming::exchange_head(client(), Request("GET", url()), ctx);
+    EXPECT_TRUE(response);
+    if (!response) co_return "";
+    std::string body;
+    std::vector<std::uint8_t> buffer(1024);
+    for (const auto& gate : {more, std::shared_ptr<Gate>()}) {
+      auto n = co_await response->read(waiter, buffer);  // "abc" held with the head, then "def"
+      EXPECT_TRUE(n);
+      if (n) body.append(reinterpret_cast<const char*>(buffer.data()), *n);
+      if (gate) gate->open();
+    }
+    abandon_next = true;
+    auto abandoned = co_await response->read(waiter, buffer);
+    abandon_next = false;
+    EXPECT_FALSE(abandoned);
+    if (!abandoned) {
+      EXPECT_EQ(abandoned.error(), IoError::make(IoErrorKind::Interrupted, "Canceled"));
+    }
+    EXPECT_TRUE(response->is_open());
+    rest->open();
+    for (;;) {
+      auto n = co_await response->read(ctx, buffer);
+      EXPECT_TRUE(n);
+      if (!n || *n == 0) break;
+      body.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    co_return body;
+  };
+  EXPECT_EQ(run_until_complete(io_, read_all()), "abcdef" + tail);
+}
+
 TEST_F(StreamingTest, ReadUnderTheCallersTimerElapsesWithoutLosingBytes) {
   auto gate = std::make_shared<Gate>();
   serve([gate](auto& c) {
