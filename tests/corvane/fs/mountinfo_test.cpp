@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,14 +127,20 @@ TEST(Mountinfo, ReadsTheTableThroughACloseOnExecDescriptor) {
   auto reader = std::async(std::launch::async, [&] { return read_mountinfo(fifo); });
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the reader has it open
   ASSERT_GE(writer, 0);
+  // The writer's open returns once the kernel has paired it with the reader's open, which may not have
+  // installed its descriptor yet: scan until it shows (the reader stays blocked in its read meanwhile).
   std::optional<bool> reader_cloexec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (ec || target != fifo) continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    if (fd == writer) continue;
-    reader_cloexec = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!reader_cloexec && std::chrono::steady_clock::now() < give_up) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(entry.path(), ec);
+      if (ec || target != fifo) continue;
+      const int fd = std::stoi(entry.path().filename().string());
+      if (fd == writer) continue;
+      reader_cloexec = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+    }
+    if (!reader_cloexec) std::this_thread::yield();
   }
   const std::string line = "22 1 0:21 / /srv rw - tmpfs tmpfs rw\n";
   ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
