@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -31,9 +32,11 @@ namespace {
 class LockGuard {
  public:
   explicit LockGuard(File::State* state) : state_(state) {}
+  LockGuard(LockGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
   ~LockGuard() {
+    if (state_ == nullptr) return;
     if (state_->lock_queue.empty()) {
       state_->locked = false;
       return;
@@ -70,6 +73,16 @@ void check_open(const File::State* state) {
   CORVANE_CHECK(state != nullptr && state->descriptor != nullptr, "file used after close");
 }
 
+// Every operation runs alone, in arrival order. The file is checked before the wait and again after it:
+// an operation may have queued behind the close.
+asio::awaitable<LockGuard> lock_open(File::State* state) {
+  check_open(state);
+  co_await acquire(state);
+  LockGuard guard(state);
+  check_open(state);
+  co_return guard;
+}
+
 }  // namespace
 
 File::File(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -95,9 +108,7 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
   check_open(state);
   // Copied before the first suspension: the caller's buffer need not outlive this call's first step.
   std::vector<std::byte> data(bytes.begin(), bytes.end());
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   if (state->write_error) {
     IoError error = std::move(*state->write_error);
@@ -117,10 +128,7 @@ asio::awaitable<Result<void>> File::write_all(std::span<const std::byte> bytes) 
 
 asio::awaitable<Result<void>> File::wait_pending_write() {
   State* state = state_.get();
-  check_open(state);
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   if (state->write_error) co_return tl::unexpected(*state->write_error);
   co_return Result<void>{};
@@ -128,10 +136,7 @@ asio::awaitable<Result<void>> File::wait_pending_write() {
 
 asio::awaitable<Result<void>> File::sync_all() {
   State* state = state_.get();
-  check_open(state);
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   std::function<Result<void>()> call = [descriptor = state->descriptor]() mutable {
     Result<void> synced = posix::sync(descriptor->get());
@@ -143,10 +148,7 @@ asio::awaitable<Result<void>> File::sync_all() {
 
 asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::span<std::byte> buffer) {
   State* state = state_.get();
-  check_open(state);
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   // The pool reads into its own buffer: the caller's is only touched on this thread.
   std::function<Result<std::vector<std::byte>>()> call =
@@ -167,10 +169,7 @@ asio::awaitable<Result<std::size_t>> File::read_at(std::uint64_t offset, std::sp
 
 asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
   State* state = state_.get();
-  check_open(state);
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   std::function<Result<std::vector<std::byte>>()> call =
       [descriptor = state->descriptor, size = buffer.size()]() mutable -> Result<std::vector<std::byte>> {
@@ -189,10 +188,7 @@ asio::awaitable<Result<std::size_t>> File::read(std::span<std::byte> buffer) {
 
 asio::awaitable<Result<void>> File::close() {
   State* state = state_.get();
-  check_open(state);
-  co_await acquire(state);
-  LockGuard guard(state);
-  check_open(state);  // an operation queued behind the close
+  LockGuard guard = co_await lock_open(state);
   co_await complete_pending_write(state);
   CORVANE_CHECK(state->descriptor.use_count() == 1, "file handle still shared at close");
   posix::Descriptor descriptor = std::move(*state->descriptor);
