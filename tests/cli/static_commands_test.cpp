@@ -37,7 +37,8 @@ ProcessResult dravik_unprivileged(std::vector<std::string> args) {
     const unsigned id = test_support::kUnprivilegedId;
     return ::setgroups(0, nullptr) == 0 && ::setresgid(id, id, id) == 0 && ::setresuid(id, id, id) == 0;
   };
-  return dravik(std::move(args), options);
+  args.insert(args.begin(), test_support::dravik_binary_for_any_user());
+  return test_support::run_process(args, options);
 }
 
 std::string hex_of(const std::string& bytes) {

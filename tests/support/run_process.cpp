@@ -1,4 +1,5 @@
 #include "support/run_process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 extern char** environ;
@@ -141,6 +143,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 std::string dravik_binary() {
   return DRAVIK_BINARY;
+}
+
+std::string dravik_binary_for_any_user() {
+  static const TempDir dir;
+  static const std::string copy = [] {
+    const std::filesystem::path target = dir / "dravik";
+    std::filesystem::copy_file(DRAVIK_BINARY, target);
+    std::filesystem::permissions(target, std::filesystem::perms(0755));
+    return target.string();
+  }();
+  return copy;
 }
 
 }  // namespace test_support

@@ -37,4 +37,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // The built dravik program.
 std::string dravik_binary();
 
+// A copy of the built program that any uid can execute: the build tree may lie under a directory only its
+// owner can search (a clone in a 0700 temp or home directory), which an unprivileged child cannot reach.
+// Made once per test process, removed at exit.
+std::string dravik_binary_for_any_user();
+
 }  // namespace test_support
